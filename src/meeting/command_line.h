@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vexa::meeting {
+
+inline constexpr std::string_view usageText =
+    "Uso: vexa-meeting record <carpeta> [--sin-procesado] | vexa-meeting merge <carpeta> "
+    "<salida.m4a>";
+
+struct RecordOptions {
+    std::string folder;
+    bool voiceProcessing = true;
+};
+
+struct MergeOptions {
+    std::string folder;
+    std::string output;
+};
+
+struct UsageError {};
+
+using Command = std::variant<UsageError, RecordOptions, MergeOptions>;
+
+// `arguments` without the program name. The command word is exact, with case. For record, the
+// folder is the first operand not beginning with "--", and "--sin-procesado" anywhere after the
+// command turns voice processing off; for merge, the folder and output are taken by position.
+// Further arguments are ignored.
+Command parseCommandLine(const std::vector<std::string>& arguments);
+
+}  // namespace vexa::meeting

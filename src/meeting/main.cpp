@@ -1,0 +1,28 @@
+#include <csignal>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "meeting/command_line.h"
+#include "meeting/event_stream.h"
+#include "meeting/merge_command.h"
+#include "meeting/record_command.h"
+
+using namespace vexa::meeting;
+
+namespace {
+
+struct Dispatch {
+    [[noreturn]] void operator()(const UsageError&) const { fail(standardOutput(), usageText); }
+    [[noreturn]] void operator()(const RecordOptions& options) const { runRecord(options); }
+    [[noreturn]] void operator()(const MergeOptions& options) const { runMerge(options); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    standardOutput();  // the event stream and its lock exist before anything can emit
+    // A host that stops reading costs us event lines, never the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::visit(Dispatch{}, parseCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
+}

@@ -1,0 +1,63 @@
+#include "meeting/record_command.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "meeting/event_stream.h"
+#include "meeting/failure_text.h"
+#include "meeting/microphone_permission.h"
+#include "meeting/part_seconds.h"
+#include "meeting/recorder/recorder.h"
+#include "meeting/stop_requests.h"
+#include "platform/dispatch/main_loop.h"
+
+namespace vexa::meeting {
+namespace {
+
+void createFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        fail(standardOutput(),
+             "No se pudo crear la carpeta: " +
+                 describe(platform::PlatformError{error.message(), error.value()}));
+    }
+}
+
+// The host's lines arrive on a thread of their own; only the request to finish crosses over.
+void readStopRequestsInBackground(platform::MainLoop& loop, Recorder& recorder) {
+    std::thread([&loop, &recorder] {
+        waitForStopRequest(STDIN_FILENO);
+        loop.post([&recorder] { recorder.finish(); });
+    }).detach();
+}
+
+}  // namespace
+
+void runRecord(const RecordOptions& options) {
+    // A relative folder is taken relative to the current directory, which never changes.
+    const std::filesystem::path folder = options.folder;
+    createFolder(folder);
+    const double partSeconds = partSecondsFrom(std::getenv("VEXA_PART_SECONDS"));
+
+    // Both live until the process exits, which never happens by returning from here.
+    auto& loop = *new platform::MainLoop();
+    auto& recorder =
+        *new Recorder(standardOutput(), folder, options.voiceProcessing, partSeconds);
+
+    for (const int signo : {SIGTERM, SIGINT}) {
+        loop.onSignal(signo, [&recorder] { recorder.finish(); });
+    }
+    if (!microphoneMayBeUsed(*platform::makeMicrophoneAuthorization())) {
+        fail(standardOutput(), microphoneRefusedMessage);
+    }
+    recorder.start();
+    readStopRequestsInBackground(loop, recorder);
+    loop.run();
+}
+
+}  // namespace vexa::meeting

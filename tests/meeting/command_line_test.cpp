@@ -1,0 +1,61 @@
+#include "meeting/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa::meeting {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+TEST(CommandLine, UsageTextIsExact) { EXPECT_EQ(usageText.size(), 96u); }
+
+TEST(CommandLine, RefusesWhatIsNotACommand) {
+    const Arguments cases[] = {
+        {}, {"Record", "x"}, {"MERGE", "a", "b"}, {"grabar", "x"}, {"record"},
+        {"record", "--foo"}, {"record", "--sin-procesado"}, {"merge"}, {"merge", "a"}, {""},
+    };
+    for (const auto& arguments : cases) {
+        EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine(arguments)))
+            << ::testing::PrintToString(arguments);
+    }
+}
+
+struct RecordCase {
+    Arguments arguments;
+    std::string folder;
+    bool voiceProcessing;
+};
+
+TEST(CommandLine, RecordTakesTheFirstOperandAndTheOption) {
+    const RecordCase cases[] = {
+        {{"record", "/x/reunion"}, "/x/reunion", true},
+        {{"record", "--sin-procesado", "/x/reunion"}, "/x/reunion", false},
+        {{"record", "/x/reunion", "--sin-procesado", "other"}, "/x/reunion", false},
+        {{"record", "--foo", "a", "b"}, "a", true},
+        {{"record", "a", "--Sin-procesado"}, "a", true},
+        {{"record", "-x"}, "-x", true},  // a single dash is an operand
+        {{"record", ""}, "", true},
+    };
+    for (const auto& c : cases) {
+        const auto command = parseCommandLine(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<RecordOptions>(command))
+            << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(std::get<RecordOptions>(command).folder, c.folder);
+        EXPECT_EQ(std::get<RecordOptions>(command).voiceProcessing, c.voiceProcessing);
+    }
+}
+
+TEST(CommandLine, MergeTakesFolderAndOutputByPosition) {
+    for (const auto& arguments : {Arguments{"merge", "a", "b"}, Arguments{"merge", "a", "b", "c"}}) {
+        const auto command = parseCommandLine(arguments);
+        ASSERT_TRUE(std::holds_alternative<MergeOptions>(command));
+        EXPECT_EQ(std::get<MergeOptions>(command).folder, "a");
+        EXPECT_EQ(std::get<MergeOptions>(command).output, "b");
+    }
+    const auto dashed = parseCommandLine({"merge", "--sin-procesado", "--x"});
+    ASSERT_TRUE(std::holds_alternative<MergeOptions>(dashed));
+    EXPECT_EQ(std::get<MergeOptions>(dashed).folder, "--sin-procesado");
+}
+
+}  // namespace
+}  // namespace vexa::meeting

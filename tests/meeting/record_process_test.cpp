@@ -1,0 +1,96 @@
+// vexa-meeting run as the host runs it: arguments, environment, standard streams and signals.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "meeting/command_line.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace vexa::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+using vexa::testing::ChildProcess;
+using vexa::testing::ExitStatus;
+
+const std::string usageLine =
+    "{\"type\":\"error\",\"message\":\"" + std::string(usageText) + "\"}\n";
+const std::string noAudioStopped = "{\"type\":\"stopped\",\"seconds\":0.00,\"parts\":0}\n";
+
+class VexaMeeting : public ::testing::Test {
+protected:
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments) {
+        return std::make_unique<ChildProcess>(VEXA_MEETING_BINARY,
+                                              ChildProcess::Options{std::move(arguments), {}});
+    }
+    std::unique_ptr<ChildProcess> record() { return start({"record", folder().string()}); }
+    std::filesystem::path folder() const { return dir.path() / "reunión" / "hoy"; }
+
+    static void expectEndedWith(ChildProcess& child, int code) {
+        const ExitStatus status = child.wait();
+        EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
+        EXPECT_EQ(status.code, code);
+    }
+
+    vexa::testing::TempDir dir;
+};
+
+TEST_F(VexaMeeting, AnswersEveryUsageErrorWithTheUsageLineAndStatusOne) {
+    const std::vector<std::string> cases[] = {
+        {}, {"Record", "x"}, {"record"}, {"record", "--foo"}, {"merge", "a"}, {"unir", "a", "b"},
+    };
+    for (const auto& arguments : cases) {
+        auto child = start(arguments);
+        EXPECT_EQ(child->readOutput(), usageLine) << ::testing::PrintToString(arguments);
+        expectEndedWith(*child, 1);
+    }
+}
+
+TEST_F(VexaMeeting, EmptyInputCreatesTheFolderThenStopsAtOnce) {
+    auto child = record();
+    child->closeInput();
+    EXPECT_EQ(child->readOutput(), noAudioStopped);
+    expectEndedWith(*child, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(folder()));
+}
+
+TEST_F(VexaMeeting, ReportsAFolderItCannotCreate) {
+    std::ofstream(dir.path() / "archivo").put('x');
+    auto child = start({"record", (dir.path() / "archivo" / "reunion").string()});
+    EXPECT_EQ(child->readOutput(),
+              "{\"type\":\"error\",\"message\":\"No se pudo crear la carpeta: Not a directory, "
+              "código 20\"}\n");
+    expectEndedWith(*child, 1);
+}
+
+TEST_F(VexaMeeting, AStopLineEndsTheRecordingWhileInputStaysOpen) {
+    for (const std::string lines : {"stop\n", "hola\nSTOP\n \t stop\t\r\n", "\u3000stop\u00a0\n"}) {
+        auto child = record();
+        child->write(lines);
+        EXPECT_EQ(child->readOutput(), noAudioStopped) << lines;
+        expectEndedWith(*child, 0);
+    }
+}
+
+TEST_F(VexaMeeting, SigintAndSigtermEndTheRecordingCleanly) {
+    for (const int signo : {SIGINT, SIGTERM}) {
+        auto child = record();
+        ASSERT_TRUE(child->waitUntilCatching({SIGINT, SIGTERM}, 10s));
+        child->signal(signo);
+        child->signal(signo);  // a second request finds the finish under way
+        EXPECT_EQ(child->readOutput(), noAudioStopped) << strsignal(signo);
+        expectEndedWith(*child, 0);
+    }
+}
+
+TEST_F(VexaMeeting, AHostThatStopsReadingDoesNotKillTheRecording) {
+    auto child = record();
+    child->closeOutput();
+    child->write("stop\n");
+    expectEndedWith(*child, 0);  // not SIGPIPE
+}
+
+}  // namespace
+}  // namespace vexa::meeting

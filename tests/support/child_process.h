@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::testing {
+
+struct ExitStatus {
+    bool exited = false;  // ended through exit(); otherwise killed by `signal`
+    int code = -1;
+    int signal = 0;
+};
+
+// A program started as the host starts it: pipes on its three standard streams, the test's
+// environment with some variables set or removed, and default signal dispositions. The
+// destructor kills and reaps a child that is still running, so a failing test leaves nothing.
+class ChildProcess {
+public:
+    struct Options {
+        std::vector<std::string> arguments;
+        std::map<std::string, std::optional<std::string>> environment;  // nullopt removes
+    };
+
+    ChildProcess(const std::string& program, const Options& options);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    void write(std::string_view bytes);
+    void closeInput();
+    void closeOutput();  // the host stops reading standard output
+    void signal(int signo);
+
+    // Blocks until the child catches every signal in `signals` (its handlers are installed),
+    // so that a signal sent afterwards cannot take the default action.
+    bool waitUntilCatching(std::vector<int> signals, std::chrono::milliseconds limit);
+
+    // Reads standard output until it closes; fails the test past `limit`.
+    std::string readOutput(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Reads standard output until it holds `count` lines (or closes); fails the test past `limit`.
+    std::string readLines(std::size_t count,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::string readError(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // Waits for the end of the child; kills it and fails the test past `limit`.
+    ExitStatus wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+private:
+    std::string readUntil(int& fd, std::string& buffer, std::chrono::milliseconds limit,
+                          std::size_t lines);
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int error_ = -1;
+    std::string outputBuffer_;
+    std::string errorBuffer_;
+    std::optional<ExitStatus> status_;
+};
+
+}  // namespace vexa::testing
