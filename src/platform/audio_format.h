@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vexa::platform {
+
+// What a capture delivers: 32-bit float samples, interleaved when there are several channels.
+// A rate of 0 or no channels means no usable device.
+struct AudioFormat {
+    double sampleRate = 0;
+    std::uint32_t channels = 0;
+
+    bool usable() const { return sampleRate > 0 && channels > 0; }
+    // "float32le 2ch 48000Hz", as the sound server writes a sample spec.
+    std::string description() const;
+    friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
+};
+
+// Frames delivered by a capture, valid only during the callback that receives them.
+struct AudioBuffer {
+    const float* samples = nullptr;  // frames × channels, interleaved
+    std::size_t frames = 0;
+    std::uint32_t channels = 0;
+};
+
+}  // namespace vexa::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+namespace vexa::platform {
+
+// A streaming sample-rate converter for mono float audio. Consecutive calls form one continuous
+// stream: the filter state carries over, and input that did not fit the output is kept for the
+// next call, so a call may produce fewer frames than the rate ratio suggests, and more later.
+class Resampler {
+public:
+    virtual ~Resampler() = default;
+    // Takes all `frames` of `input`; writes at most `capacity` frames to `output` and answers how
+    // many it wrote.
+    virtual std::size_t convert(const float* input, std::size_t frames, float* output,
+                                std::size_t capacity) = 0;
+    // Frames held inside, counted at the output rate.
+    virtual std::size_t delay() const = 0;
+    virtual double inputRate() const = 0;
+    virtual double outputRate() const = 0;
+};
+
+// Absent when the rates are not positive or the converter cannot be made.
+std::unique_ptr<Resampler> makeResampler(double inputRate, double outputRate);
+
+}  // namespace vexa::platform

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace vexa::testing {
+
+// Least-squares fit of a sine of known frequency: its amplitude and the RMS of what is left.
+struct ToneFit {
+    double amplitude = 0;
+    double residualRms = 0;
+    // How far the tone stands above everything else, in dB.
+    double toneToResidualDb() const {
+        return 20 * std::log10(amplitude / std::sqrt(2.0) / std::max(residualRms, 1e-12));
+    }
+};
+
+inline ToneFit fitTone(const float* samples, std::size_t count, double frequency, double rate) {
+    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double phase = 2 * M_PI * frequency * static_cast<double>(i) / rate;
+        const double s = std::sin(phase), c = std::cos(phase);
+        ss += s * s;
+        cc += c * c;
+        sc += s * c;
+        xs += samples[i] * s;
+        xc += samples[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det;
+    const double b = (xc * ss - xs * sc) / det;
+    double residual = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double phase = 2 * M_PI * frequency * static_cast<double>(i) / rate;
+        const double e = samples[i] - (a * std::sin(phase) + b * std::cos(phase));
+        residual += e * e;
+    }
+    return {std::hypot(a, b), std::sqrt(residual / static_cast<double>(count))};
+}
+
+inline ToneFit fitTone(const std::vector<float>& samples, double frequency, double rate) {
+    return fitTone(samples.data(), samples.size(), frequency, rate);
+}
+
+inline std::vector<float> sine(double frequency, double amplitude, double rate, std::size_t count,
+                               std::size_t firstIndex = 0) {
+    std::vector<float> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<float>(
+            amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(firstIndex + i) / rate));
+    }
+    return out;
+}
+
+inline double rms(const float* samples, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += samples[i] * samples[i];
+    return count ? std::sqrt(sum / static_cast<double>(count)) : 0;
+}
+
+}  // namespace vexa::testing
