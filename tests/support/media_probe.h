@@ -22,7 +22,7 @@ inline std::string commandOutput(const std::string& command) {
     return out;
 }
 
-inline std::string quoted(const std::filesystem::path& path) {
+inline std::string shellQuoted(const std::filesystem::path& path) {
     std::string out = "'";
     for (const char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
@@ -31,7 +31,7 @@ inline std::string quoted(const std::filesystem::path& path) {
 // The first audio stream's fields as ffprobe, an independent reader, sees them.
 inline std::map<std::string, std::string> probeAudioStream(const std::filesystem::path& path) {
     const auto text = commandOutput("ffprobe -v error -select_streams a:0 -show_streams " +
-                                    quoted(path) + " 2>/dev/null");
+                                    shellQuoted(path) + " 2>/dev/null");
     std::map<std::string, std::string> fields;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -48,7 +48,7 @@ inline std::map<std::string, std::string> probeAudioStream(const std::filesystem
 
 // The file decoded by ffmpeg to 16 kHz mono float samples.
 inline std::vector<float> decodeWithFfmpeg(const std::filesystem::path& path) {
-    const auto bytes = commandOutput("ffmpeg -v error -i " + quoted(path) +
+    const auto bytes = commandOutput("ffmpeg -v error -i " + shellQuoted(path) +
                                      " -f f32le -ac 1 -ar 16000 - 2>/dev/null");
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));

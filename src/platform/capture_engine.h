@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio_format.h"
+#include "platform/error.h"
+
+namespace vexa::platform {
+
+// Capture of the default microphone, built afresh for every start, in the order a caller uses
+// it: optionally enable voice processing, read the input format, install the tap, ask to hear of
+// configuration changes, start; later stop. One engine is driven from one thread (the main
+// thread); the tap and the change callback run on the engine's own capture thread.
+class CaptureEngine {
+public:
+    using Tap = std::function<void(const AudioBuffer&)>;
+
+    virtual ~CaptureEngine() = default;
+
+    // From now on the engine delivers the voice-processed signal: one channel, with the echo of
+    // what the computer plays removed, noise suppressed and the level evened out.
+    virtual std::optional<PlatformError> enableVoiceProcessing() = 0;
+    // What the tap will receive; not usable (rate 0 or no channels) while there is no microphone.
+    virtual AudioFormat inputFormat() = 0;
+    // Buffers of about `bufferFrames` frames will reach `tap`, on the capture thread, in order.
+    virtual void installTap(std::size_t bufferFrames, Tap tap) = 0;
+    virtual void removeTap() = 0;
+    // Called at most once, on the capture thread, when the default microphone changes, the
+    // microphone goes away, or its format changes: the engine no longer records what it should.
+    virtual void onConfigurationChange(std::function<void()> changed) = 0;
+    virtual std::optional<PlatformError> start() = 0;
+    // After it returns no tap buffer is being delivered and none will be.
+    virtual void stop() = 0;
+    // False once the capture failed (the server went away, the stream was killed) or stopped.
+    virtual bool isRunning() = 0;
+};
+
+// `applicationName` is how the sound server's volume control shows the capture.
+std::unique_ptr<CaptureEngine> makeCaptureEngine(const std::string& applicationName);
+
+}  // namespace vexa::platform

@@ -1,0 +1,209 @@
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/capture_engine.h"
+#include "platform/linux/pulse_client.h"
+#include "platform/linux/pulse_record_stream.h"
+#include "platform/voice_processor.h"
+
+namespace vexa::platform {
+namespace {
+
+pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
+    return pa_sample_spec{PA_SAMPLE_FLOAT32LE, rate, channels};
+}
+
+// The default source of a PulseAudio (or PipeWire) server, recorded through its own connection.
+// With voice processing the microphone and the default sink's monitor, its echo reference, are
+// both taken as 48 kHz mono in 10 ms fragments, and processed on the loop thread as they come.
+class PulseCaptureEngine final : public CaptureEngine {
+public:
+    explicit PulseCaptureEngine(std::string applicationName)
+        : applicationName_(std::move(applicationName)) {}
+
+    ~PulseCaptureEngine() override {
+        stop();
+        client_.reset();
+    }
+
+    std::optional<PlatformError> enableVoiceProcessing() override {
+        PlatformError error;
+        voice_ = makeVoiceProcessor(error);
+        if (!voice_) return error;
+        return std::nullopt;
+    }
+
+    AudioFormat inputFormat() override {
+        if (!resolveSource()) return {};
+        if (voice_) return {VoiceProcessor::sampleRate, 1};
+        return {static_cast<double>(source_->spec.rate), source_->spec.channels};
+    }
+
+    void installTap(std::size_t bufferFrames, Tap tap) override {
+        bufferFrames_ = std::max<std::size_t>(bufferFrames, 1);
+        tap_ = std::move(tap);
+    }
+    void removeTap() override {
+        if (client_) {
+            PulseClient::Lock lock(*client_);
+            tap_ = nullptr;
+        } else {
+            tap_ = nullptr;
+        }
+    }
+
+    void onConfigurationChange(std::function<void()> changed) override {
+        changed_ = std::move(changed);
+    }
+
+    std::optional<PlatformError> start() override {
+        PlatformError error;
+        if (!connect(error)) return error;
+        if (!resolveSource()) return pulseError(PA_ERR_NOENTITY);
+        const auto format = inputFormat();
+        const auto monitor = voice_ ? echoReferenceSource() : std::string();
+        PulseClient::Lock lock(*client_);
+        client_->subscribe([this](pa_subscription_event_type_t type, std::uint32_t index) {
+            onServerEvent(type, index);
+        });
+        const auto fragment = voice_ ? VoiceProcessor::frameSize : bufferFrames_;
+        microphone_ = PulseRecordStream::open(
+            *client_, source_->name, "Micrófono", source_->spec, fragment,
+            {[this](const float* samples, std::size_t frames) { onMicrophone(samples, frames); },
+             [this] { configurationChanged(); }, [this] { configurationChanged(); }},
+            error);
+        if (!microphone_) return error;
+        if (voice_) openEchoReference(monitor);
+        channels_ = format.channels;
+        running_ = true;
+        return std::nullopt;
+    }
+
+    void stop() override {
+        if (!client_) return;
+        PulseClient::Lock lock(*client_);
+        running_ = false;
+        microphone_.reset();
+        echoReference_.reset();
+        pending_.clear();
+    }
+
+    bool isRunning() override { return running_ && microphone_ && microphone_->healthy(); }
+
+private:
+    bool connect(PlatformError& error) {
+        if (client_) {
+            PulseClient::Lock lock(*client_);
+            if (client_->connected()) return true;
+        }
+        client_.reset();
+        client_ = PulseClient::connect(applicationName_, error);
+        return client_ != nullptr;
+    }
+
+    // The default source, unless it is only the monitor of an output.
+    bool resolveSource() {
+        if (source_) return true;
+        PlatformError ignored;
+        if (!connect(ignored)) return false;
+        const auto defaults = client_->defaults();
+        if (!defaults) return false;
+        auto source = client_->source(defaults->source);
+        if (!source || source->isMonitor || source->spec.rate == 0 ||
+            source->spec.channels == 0) {
+            return false;
+        }
+        if (voice_) {
+            source->spec = floatSpec(VoiceProcessor::sampleRate, 1);
+        } else {
+            source->spec = floatSpec(source->spec.rate, source->spec.channels);
+        }
+        source_ = std::move(source);
+        return true;
+    }
+
+    // The default sink's monitor: what the computer plays. Empty when there is no output, and
+    // then there is no echo to cancel; the microphone goes on alone.
+    std::string echoReferenceSource() {
+        const auto defaults = client_->defaults();
+        if (!defaults) return {};
+        const auto sink = client_->sink(defaults->sink);
+        return sink ? sink->monitorSource : std::string();
+    }
+
+    // Lock held.
+    void openEchoReference(const std::string& monitor) {
+        if (monitor.empty()) return;
+        PlatformError ignored;
+        echoReference_ = PulseRecordStream::open(
+            *client_, monitor, "Referencia de eco", floatSpec(VoiceProcessor::sampleRate, 1),
+            VoiceProcessor::frameSize,
+            {[this](const float* samples, std::size_t frames) { voice_->addFarEnd(samples, frames); },
+             nullptr, nullptr},
+            ignored);
+    }
+
+    // Loop thread.
+    void onMicrophone(const float* samples, std::size_t frames) {
+        if (!running_) return;
+        if (voice_) {
+            if (voice_->processNear(samples, frames, pending_)) return;
+        } else {
+            pending_.insert(pending_.end(), samples, samples + frames * channels_);
+        }
+        const std::size_t blockSamples = bufferFrames_ * channels_;
+        std::size_t offset = 0;
+        for (; pending_.size() - offset >= blockSamples; offset += blockSamples) {
+            if (tap_) tap_(AudioBuffer{pending_.data() + offset, bufferFrames_, channels_});
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + offset);
+    }
+
+    // Loop thread: a new default source, or a change of ours, means we record the wrong thing.
+    void onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            client_->queryDefaults([this](std::optional<ServerDefaults> defaults) {
+                if (defaults && defaults->source != source_->name) configurationChanged();
+            });
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && microphone_ &&
+                   index == microphone_->sourceIndex()) {
+            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) return configurationChanged();
+            client_->querySource(index, [this](std::optional<SourceDetails> details) {
+                if (details && !voice_ && (details->spec.rate != source_->spec.rate ||
+                                           details->spec.channels != source_->spec.channels)) {
+                    configurationChanged();
+                }
+            });
+        }
+    }
+
+    void configurationChanged() {
+        if (!running_ || changeReported_.exchange(true)) return;
+        if (changed_) changed_();
+    }
+
+    std::string applicationName_;
+    std::unique_ptr<PulseClient> client_;
+    std::unique_ptr<VoiceProcessor> voice_;
+    std::optional<SourceDetails> source_;
+    std::unique_ptr<PulseRecordStream> microphone_;
+    std::unique_ptr<PulseRecordStream> echoReference_;
+    std::size_t bufferFrames_ = 4096;
+    std::uint32_t channels_ = 1;
+    Tap tap_;
+    std::function<void()> changed_;
+    std::vector<float> pending_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> changeReported_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureEngine> makeCaptureEngine(const std::string& applicationName) {
+    return std::make_unique<PulseCaptureEngine>(applicationName);
+}
+
+}  // namespace vexa::platform

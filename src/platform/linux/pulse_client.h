@@ -1,0 +1,102 @@
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/error.h"
+
+namespace vexa::platform {
+
+// How long we wait for the sound server before calling it unreachable. Every wait on libpulse is
+// bounded: a hung server must never hang the recorder.
+inline constexpr std::chrono::milliseconds pulseTimeLimit{2000};
+
+PlatformError pulseError(int code);
+
+struct SourceDetails {
+    std::string name;
+    std::string description;
+    std::uint32_t index = PA_INVALID_INDEX;
+    pa_sample_spec spec{};
+    bool isMonitor = false;  // a sink's monitor is not a microphone
+};
+
+struct SinkDetails {
+    std::string name;
+    std::string description;
+    std::string monitorSource;
+    pa_sample_spec spec{};
+};
+
+struct ServerDefaults {
+    std::string sink;
+    std::string source;
+};
+
+// One connection to the sound server on its own threaded main loop. libpulse calls back on that
+// loop's thread with the loop locked; every other thread takes the Lock before touching the
+// context or its streams. A context that failed can never reconnect: make a new client.
+class PulseClient {
+public:
+    // Connects within pulseTimeLimit, never starting a server of its own; null on failure.
+    static std::unique_ptr<PulseClient> connect(const std::string& applicationName,
+                                                PlatformError& error);
+    ~PulseClient();
+    PulseClient(const PulseClient&) = delete;
+    PulseClient& operator=(const PulseClient&) = delete;
+
+    class Lock {
+    public:
+        explicit Lock(PulseClient& client) : loop_(client.loop_) {
+            pa_threaded_mainloop_lock(loop_);
+        }
+        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop_;
+    };
+
+    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* loop() const { return loop_; }
+    bool connected() const;  // lock held, or from a libpulse callback
+    PlatformError lastError() const;  // lock held
+
+    // Lock held: waits until `done` answers true. False when the context fails or the time limit
+    // passes first.
+    bool waitUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds limit = pulseTimeLimit);
+    // Lock held: waits for an operation to complete, cancelling it past the time limit.
+    bool complete(pa_operation* operation);
+
+    // Each takes the lock itself; absent when the server does not answer or has no such device.
+    std::optional<ServerDefaults> defaults();
+    std::optional<SourceDetails> source(const std::string& name);
+    std::optional<SinkDetails> sink(const std::string& name);
+
+    // Lock held, from a callback: the same queries without waiting, the answer arriving later on
+    // the loop thread (absent if there is none).
+    void queryDefaults(std::function<void(std::optional<ServerDefaults>)> answer);
+    void querySource(std::uint32_t index, std::function<void(std::optional<SourceDetails>)> answer);
+
+    // Server, source and sink events, on the loop thread. Set it once, before anything else
+    // can call back.
+    void subscribe(std::function<void(pa_subscription_event_type_t, std::uint32_t)> onEvent);
+
+private:
+    PulseClient() = default;
+    static void wakeWaiter(pa_context*, void* userdata);
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::function<void(pa_subscription_event_type_t, std::uint32_t)> onEvent_;
+};
+
+}  // namespace vexa::platform

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/linux/pulse_client.h"
+
+namespace vexa::platform {
+
+// A record stream of 32-bit float samples from one named source. It is pinned to that source
+// (the server may not move it elsewhere): when the device goes, the stream fails and its owner
+// decides what to do. Create and destroy it with the client's lock held; the handlers run on the
+// client's loop thread.
+class PulseRecordStream {
+public:
+    struct Handlers {
+        std::function<void(const float* samples, std::size_t frames)> data;
+        std::function<void()> lost;   // the stream failed while the connection is fine
+        std::function<void()> moved;  // the server moved the stream to another source
+    };
+
+    // Waits, within the time limit, until the server delivers; null with the error otherwise.
+    static std::unique_ptr<PulseRecordStream> open(PulseClient& client, const std::string& source,
+                                                   const std::string& streamName,
+                                                   const pa_sample_spec& spec,
+                                                   std::size_t fragmentFrames, Handlers handlers,
+                                                   PlatformError& error);
+    ~PulseRecordStream();
+    PulseRecordStream(const PulseRecordStream&) = delete;
+    PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+    // Readable from any thread without the lock.
+    bool healthy() const { return healthy_.load(); }
+    std::uint32_t sourceIndex() const { return sourceIndex_; }
+
+private:
+    PulseRecordStream(PulseClient& client, pa_stream* stream, Handlers handlers, std::size_t frameBytes)
+        : client_(client), stream_(stream), handlers_(std::move(handlers)), frameBytes_(frameBytes) {}
+    static void onState(pa_stream* stream, void* self);
+    static void onRead(pa_stream* stream, std::size_t, void* self);
+    static void onMoved(pa_stream* stream, void* self);
+
+    PulseClient& client_;
+    pa_stream* stream_;
+    Handlers handlers_;
+    std::size_t frameBytes_;
+    std::uint32_t sourceIndex_ = PA_INVALID_INDEX;
+    std::atomic<bool> healthy_{false};
+};
+
+}  // namespace vexa::platform

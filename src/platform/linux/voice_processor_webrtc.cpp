@@ -1,0 +1,128 @@
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "platform/voice_processor.h"
+
+namespace vexa::platform {
+namespace {
+
+// A far end that runs ahead of the microphone by more than this is trimmed from the front: a
+// reference that comes late to its echo cannot cancel anything.
+constexpr std::size_t farEndLimit = VoiceProcessor::frameSize * 10;
+
+PlatformError apmError(int status) {
+    return PlatformError{"webrtc-audio-processing error " + std::to_string(status), status};
+}
+
+// webrtc-audio-processing 0.3. Echo cancellation in extended-filter and delay-agnostic mode
+// tolerates the loose timing between a sink's monitor and a microphone on two device clocks.
+// The experimental analog AGC would drive the device volume, so it is off in favour of the
+// adaptive digital gain.
+class WebrtcVoiceProcessor final : public VoiceProcessor {
+public:
+    explicit WebrtcVoiceProcessor(std::unique_ptr<webrtc::AudioProcessing> apm)
+        : apm_(std::move(apm)), stream_(sampleRate, 1) {}
+
+    void addFarEnd(const float* samples, std::size_t count) override {
+        far_.insert(far_.end(), samples, samples + count);
+        if (far_.size() > farEndLimit) far_.erase(far_.begin(), far_.end() - farEndLimit);
+    }
+
+    std::optional<PlatformError> processNear(const float* samples, std::size_t count,
+                                             std::vector<float>& processed) override {
+        near_.insert(near_.end(), samples, samples + count);
+        std::size_t offset = 0;
+        for (; near_.size() - offset >= frameSize; offset += frameSize) {
+            if (auto error = processFrame(near_.data() + offset, processed)) {
+                near_.erase(near_.begin(), near_.begin() + offset + frameSize);
+                return error;
+            }
+        }
+        near_.erase(near_.begin(), near_.begin() + offset);
+        return std::nullopt;
+    }
+
+    void setEchoDelayHint(int milliseconds) override {
+        delayHint_ = std::clamp(milliseconds, 0, 500);
+    }
+
+private:
+    // Pairs each microphone frame with the oldest far-end frame, or silence when the far end
+    // lags, so the canceller sees both ends advance together.
+    std::optional<PlatformError> processFrame(const float* near, std::vector<float>& processed) {
+        float far[frameSize] = {};
+        if (far_.size() >= frameSize) {
+            std::copy(far_.begin(), far_.begin() + frameSize, far);
+            far_.erase(far_.begin(), far_.begin() + frameSize);
+        }
+        const float* farChannels[] = {far};
+        float* farOut[] = {far};
+        if (const int status = apm_->ProcessReverseStream(farChannels, stream_, stream_, farOut);
+            status != webrtc::AudioProcessing::kNoError) {
+            return apmError(status);
+        }
+        float out[frameSize];
+        const float* nearChannels[] = {near};
+        float* nearOut[] = {out};
+        apm_->set_stream_delay_ms(delayHint_);
+        if (const int status = apm_->ProcessStream(nearChannels, stream_, stream_, nearOut);
+            status != webrtc::AudioProcessing::kNoError) {
+            return apmError(status);
+        }
+        processed.insert(processed.end(), out, out + frameSize);
+        return std::nullopt;
+    }
+
+    std::unique_ptr<webrtc::AudioProcessing> apm_;
+    webrtc::StreamConfig stream_;
+    std::vector<float> near_;
+    std::deque<float> far_;
+    int delayHint_ = 0;
+};
+
+// Answers the first failure; the settings are applied in order, Initialize last.
+int configure(webrtc::AudioProcessing& apm) {
+    const webrtc::StreamConfig mono(VoiceProcessor::sampleRate, 1);
+    const int results[] = {
+        apm.high_pass_filter()->Enable(true),
+        apm.echo_cancellation()->enable_drift_compensation(false),
+        apm.echo_cancellation()->set_suppression_level(
+            webrtc::EchoCancellation::kModerateSuppression),
+        apm.echo_cancellation()->Enable(true),
+        apm.noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh),
+        apm.noise_suppression()->Enable(true),
+        apm.gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital),
+        apm.gain_control()->set_target_level_dbfs(3),
+        apm.gain_control()->set_compression_gain_db(9),
+        apm.gain_control()->enable_limiter(true),
+        apm.gain_control()->Enable(true),
+        apm.Initialize(webrtc::ProcessingConfig{{mono, mono, mono, mono}}),
+    };
+    for (const int status : results) {
+        if (status != webrtc::AudioProcessing::kNoError) return status;
+    }
+    return webrtc::AudioProcessing::kNoError;
+}
+
+}  // namespace
+
+std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error) {
+    webrtc::Config config;
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+    config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
+    if (!apm) {
+        error = apmError(webrtc::AudioProcessing::kCreationFailedError);
+        return nullptr;
+    }
+    if (const int status = configure(*apm); status != webrtc::AudioProcessing::kNoError) {
+        error = apmError(status);
+        return nullptr;
+    }
+    return std::make_unique<WebrtcVoiceProcessor>(std::move(apm));
+}
+
+}  // namespace vexa::platform

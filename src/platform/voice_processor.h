@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace vexa::platform {
+
+// Voice processing for a microphone in a call: the echo of what the computer plays (the far end)
+// is removed, then noise is suppressed, low rumble filtered out and the level evened out. Mono,
+// 48 kHz, worked in 10 ms frames. Not thread-safe: feed both ends from one thread.
+class VoiceProcessor {
+public:
+    static constexpr int sampleRate = 48000;
+    static constexpr std::size_t frameSize = sampleRate / 100;
+
+    virtual ~VoiceProcessor() = default;
+
+    // What the computer plays, in any amounts; kept until the microphone catches up with it.
+    virtual void addFarEnd(const float* samples, std::size_t count) = 0;
+    // Microphone samples in any amounts; appends the processed signal, 10 ms at a time.
+    virtual std::optional<PlatformError> processNear(const float* samples, std::size_t count,
+                                                     std::vector<float>& processed) = 0;
+    // The time from a sound being handed to addFarEnd to its echo reaching processNear. Better
+    // too short than too long: the canceller looks for echoes after the hint, not before it.
+    virtual void setEchoDelayHint(int milliseconds) = 0;
+};
+
+std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error);
+
+}  // namespace vexa::platform

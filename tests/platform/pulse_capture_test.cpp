@@ -1,0 +1,152 @@
+// The capture engine and the device names against a private PulseAudio server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/audio_devices.h"
+#include "platform/capture_engine.h"
+#include "support/signal_analysis.h"
+#include "support/sound_server.h"
+#include "support/waiting.h"
+
+namespace vexa::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using vexa::testing::Collector;
+using vexa::testing::eventually;
+using vexa::testing::fitTone;
+
+// Gathers the first channel of every tap buffer and the sizes of the buffers.
+struct Recording {
+    void tap(const AudioBuffer& buffer) {
+        sizes.add(buffer.frames);
+        for (std::size_t i = 0; i < buffer.frames; ++i) {
+            samples.add(buffer.samples[i * buffer.channels]);
+        }
+    }
+    CaptureEngine::Tap asTap() {
+        return [this](const AudioBuffer& buffer) { tap(buffer); };
+    }
+    Collector<float> samples;
+    Collector<std::size_t> sizes;
+};
+
+class PulseCapture : public ::testing::Test {
+protected:
+    vexa::testing::SoundServer server;
+};
+
+TEST_F(PulseCapture, DeliversTheMicrophonesToneAtItsRateInBuffersOfTheTapSize) {
+    server.microphone().playTone(440, 0.5);
+    auto engine = makeCaptureEngine("vexa-test");
+    const auto format = engine->inputFormat();
+    EXPECT_EQ(format.sampleRate, 48000);
+    EXPECT_EQ(format.channels, 1u);
+
+    Recording recording;
+    engine->installTap(4096, recording.asTap());
+    ASSERT_EQ(engine->start(), std::nullopt);
+    EXPECT_TRUE(engine->isRunning());
+    ASSERT_TRUE(eventually([&] { return recording.samples.size() >= 48000; }));
+    engine->stop();
+    EXPECT_FALSE(engine->isRunning());
+
+    for (const auto size : recording.sizes.items()) EXPECT_EQ(size, 4096u);
+    const auto samples = recording.samples.items();
+    const auto fit = fitTone(samples.data() + 4800, 38400, 440, 48000);
+    EXPECT_NEAR(fit.amplitude, 0.5, 0.01);
+    EXPECT_GT(fit.toneToResidualDb(), 60);  // continuous: no gap or repeat between buffers
+
+    // Stopped means stopped: nothing more arrives.
+    const auto delivered = recording.samples.size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recording.samples.size(), delivered);
+}
+
+TEST_F(PulseCapture, ANewDefaultSourceIsAConfigurationChange) {
+    server.microphone().playTone(440, 0.5);
+    auto engine = makeCaptureEngine("vexa-test");
+    std::atomic<int> changes{0};
+    engine->installTap(1024, [](const AudioBuffer&) {});
+    engine->onConfigurationChange([&] { ++changes; });
+    ASSERT_EQ(engine->start(), std::nullopt);
+    server.pactl("set-default-source altavoces.monitor");
+    EXPECT_TRUE(eventually([&] { return changes > 0; }, 5s));
+    engine->stop();
+}
+
+TEST_F(PulseCapture, ARemovedSourceIsAConfigurationChangeAndStopsTheEngine) {
+    server.microphone().playTone(440, 0.5);
+    auto engine = makeCaptureEngine("vexa-test");
+    std::atomic<int> changes{0};
+    engine->installTap(1024, [](const AudioBuffer&) {});
+    engine->onConfigurationChange([&] { ++changes; });
+    ASSERT_EQ(engine->start(), std::nullopt);
+    server.pactl("unload-module module-pipe-source");
+    EXPECT_TRUE(eventually([&] { return changes > 0; }, 5s));
+    EXPECT_TRUE(eventually([&] { return !engine->isRunning(); }, 5s));
+    engine->stop();
+}
+
+TEST_F(PulseCapture, AServerThatDiesStopsTheEngineAndANewEngineStartsOnceItIsBack) {
+    server.microphone().playTone(440, 0.5);
+    auto engine = makeCaptureEngine("vexa-test");
+    engine->installTap(1024, [](const AudioBuffer&) {});
+    ASSERT_EQ(engine->start(), std::nullopt);
+    server.kill();
+    EXPECT_TRUE(eventually([&] { return !engine->isRunning(); }, 5s));
+    engine->stop();
+
+    auto unreachable = makeCaptureEngine("vexa-test");
+    EXPECT_FALSE(unreachable->inputFormat().usable());
+    EXPECT_NE(unreachable->start(), std::nullopt);
+
+    server.restart();
+    Recording recording;
+    auto again = makeCaptureEngine("vexa-test");
+    again->installTap(1024, recording.asTap());
+    ASSERT_EQ(again->start(), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return recording.samples.size() >= 4800; }));
+    again->stop();
+}
+
+TEST_F(PulseCapture, AMonitorIsNoMicrophone) {
+    server.pactl("set-default-source altavoces.monitor");
+    auto engine = makeCaptureEngine("vexa-test");
+    EXPECT_FALSE(engine->inputFormat().usable());
+    EXPECT_FALSE(makeAudioDevices("vexa-test")->defaultInput().has_value());
+}
+
+TEST_F(PulseCapture, VoiceProcessingDeliversOneChannelAt48kHz) {
+    server.microphone().playTone(440, 0.3);
+    auto engine = makeCaptureEngine("vexa-test");
+    ASSERT_EQ(engine->enableVoiceProcessing(), std::nullopt);
+    const auto format = engine->inputFormat();
+    EXPECT_EQ(format.sampleRate, 48000);
+    EXPECT_EQ(format.channels, 1u);
+    Recording recording;
+    engine->installTap(1024, recording.asTap());
+    ASSERT_EQ(engine->start(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return recording.samples.size() >= 48000; }));
+    engine->stop();
+    for (const auto size : recording.sizes.items()) EXPECT_EQ(size, 1024u);
+    for (const float sample : recording.samples.items()) ASSERT_TRUE(std::isfinite(sample));
+}
+
+TEST_F(PulseCapture, DeviceNamesFollowTheDefaults) {
+    auto devices = makeAudioDevices("vexa-test");
+    EXPECT_EQ(devices->defaultInput(), (AudioDevice{"microfono", "Micrófono de prueba"}));
+    EXPECT_EQ(devices->defaultOutput(), (AudioDevice{"altavoces", "Altavoces de prueba"}));
+    server.pactl("set-default-sink auriculares");
+    EXPECT_EQ(devices->defaultOutput(), (AudioDevice{"auriculares", "Auriculares de prueba"}));
+
+    server.kill();
+    EXPECT_EQ(devices->defaultInput(), std::nullopt);
+    EXPECT_EQ(devices->defaultOutput(), std::nullopt);
+    server.restart();
+    EXPECT_EQ(devices->defaultOutput(), (AudioDevice{"altavoces", "Altavoces de prueba"}));
+}
+
+}  // namespace
+}  // namespace vexa::platform

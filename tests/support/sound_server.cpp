@@ -1,0 +1,113 @@
+#include "support/sound_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <vector>
+
+#include "support/media_probe.h"
+
+namespace vexa::testing {
+namespace {
+
+constexpr std::size_t blockFrames = 480;  // 10 ms at 48 kHz
+const std::string script = VEXA_SOURCE_DIR "/scripts/sound-server";
+
+}  // namespace
+
+MicrophoneFeeder::MicrophoneFeeder(std::filesystem::path fifo)
+    : fifo_(std::move(fifo)), thread_([this] { run(); }) {}
+
+MicrophoneFeeder::~MicrophoneFeeder() {
+    done_ = true;
+    thread_.join();
+}
+
+void MicrophoneFeeder::play(Signal signal) {
+    std::lock_guard lock(mutex_);
+    signal_ = std::move(signal);
+}
+
+void MicrophoneFeeder::playTone(double frequency, double amplitude) {
+    play([=](std::size_t i) {
+        return static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * i / 48000.0));
+    });
+}
+
+void MicrophoneFeeder::pause() { play(nullptr); }
+
+bool MicrophoneFeeder::writeBlock(int fd, std::size_t& index) {
+    std::vector<float> block;
+    {
+        std::lock_guard lock(mutex_);
+        if (!signal_) return true;
+        block.resize(blockFrames);
+        for (auto& sample : block) sample = signal_(index++);
+    }
+    const auto bytes = block.size() * sizeof(float);
+    return ::write(fd, block.data(), bytes) == static_cast<ssize_t>(bytes);
+}
+
+void MicrophoneFeeder::run() {
+    using Clock = std::chrono::steady_clock;
+    int fd = -1;
+    std::size_t index = 0;
+    auto next = Clock::now();
+    while (!done_) {
+        // The server opens its end only while it runs; without a reader, try again later.
+        if (fd < 0) fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && !writeBlock(fd, index) && errno != EAGAIN) {
+            ::close(fd);
+            fd = -1;
+        }
+        next += std::chrono::milliseconds(10);
+        if (next < Clock::now()) next = Clock::now();
+        std::this_thread::sleep_until(next);
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+SoundServer::SoundServer() {
+    // A server that goes away closes the microphone's pipe under the feeder.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (const char* previous = std::getenv("PULSE_SERVER")) previousServer_ = previous;
+    ::setenv("PULSE_SERVER", address().c_str(), 1);
+    start();
+    microphone_ = std::make_unique<MicrophoneFeeder>(dir_.path() / "microfono.fifo");
+}
+
+SoundServer::~SoundServer() {
+    microphone_.reset();
+    kill();
+    if (previousServer_) {
+        ::setenv("PULSE_SERVER", previousServer_->c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+}
+
+void SoundServer::start() {
+    const auto command = script + " start " + shellQuoted(dir_.path());
+    ASSERT_EQ(std::system(command.c_str()), 0) << "the private sound server did not start";
+}
+
+std::string SoundServer::pactl(const std::string& arguments) {
+    return commandOutput("PULSE_SERVER=" + shellQuoted(address()) + " pactl " + arguments +
+                         " 2>/dev/null");
+}
+
+void SoundServer::kill() {
+    const auto command = script + " stop " + shellQuoted(dir_.path());
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+void SoundServer::restart() {
+    kill();
+    start();
+}
+
+}  // namespace vexa::testing

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace vexa::testing {
+
+// Feeds the private server's pipe source in 10 ms blocks at the pace of the clock, so the source
+// behaves like a microphone that hears whatever the test chooses. Until told to play, and while
+// paused, it writes nothing: the source then delivers nothing at all.
+class MicrophoneFeeder {
+public:
+    using Signal = std::function<float(std::size_t sampleIndex)>;  // 48 kHz mono
+
+    explicit MicrophoneFeeder(std::filesystem::path fifo);
+    ~MicrophoneFeeder();
+
+    void play(Signal signal);
+    void playTone(double frequency, double amplitude);
+    void pause();
+
+private:
+    void run();
+    bool writeBlock(int fd, std::size_t& index);
+
+    std::filesystem::path fifo_;
+    std::mutex mutex_;
+    Signal signal_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A private PulseAudio server (scripts/sound-server) for one test: started by the constructor,
+// stopped by pid in the destructor whatever happened, with this process's PULSE_SERVER pointing
+// at it meanwhile, so that in-process engines and spawned programs both use it.
+class SoundServer {
+public:
+    SoundServer();
+    ~SoundServer();
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    const std::filesystem::path& directory() const { return dir_.path(); }
+    std::string address() const { return "unix:" + (dir_.path() / "native").string(); }
+    // For child processes that should use this server.
+    std::map<std::string, std::optional<std::string>> environment() const {
+        return {{"PULSE_SERVER", address()}};
+    }
+
+    // Runs pactl against this server; answers its standard output.
+    std::string pactl(const std::string& arguments);
+    void kill();
+    void restart();
+
+    MicrophoneFeeder& microphone() { return *microphone_; }
+
+private:
+    void start();
+
+    TempDir dir_;
+    std::optional<std::string> previousServer_;
+    std::unique_ptr<MicrophoneFeeder> microphone_;
+};
+
+// An address where no sound server answers.
+inline std::string noSoundServer() { return "unix:/nonexistent/vexa-test/native"; }
+
+}  // namespace vexa::testing
