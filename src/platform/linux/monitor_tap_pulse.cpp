@@ -1,0 +1,68 @@
+#include "platform/linux/pulse_client.h"
+#include "platform/linux/pulse_record_stream.h"
+#include "platform/monitor_tap.h"
+
+namespace vexa::platform {
+namespace {
+
+// A record stream on a sink's monitor, at the sink's own rate and channel count, in 32-bit float.
+// Blocks arrive on the connection's loop thread; holding the loop's lock while the stream goes
+// is what guarantees that no block is being delivered and none will be.
+class PulseMonitorTap final : public MonitorTap {
+public:
+    PulseMonitorTap(std::unique_ptr<PulseClient> client, SinkDetails sink, std::string streamName)
+        : client_(std::move(client)), sink_(std::move(sink)), streamName_(std::move(streamName)) {}
+
+    ~PulseMonitorTap() override { stop(); }
+
+    TapFormat format() const override {
+        return {static_cast<double>(sink_.spec.rate), sink_.spec.channels, 32, true};
+    }
+
+    std::optional<PlatformError> start(Block block) override {
+        PulseClient::Lock lock(*client_);
+        block_ = std::move(block);
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink_.spec.rate, sink_.spec.channels};
+        const std::uint32_t channels = sink_.spec.channels;
+        PlatformError error;
+        stream_ = PulseRecordStream::open(
+            *client_, sink_.monitorSource, streamName_, spec, spec.rate / 50,
+            {[this, channels](const float* samples, std::size_t frames) {
+                 if (block_) block_(AudioBuffer{samples, frames, channels});
+             },
+             nullptr, nullptr},
+            error);
+        if (!stream_) return error;
+        return std::nullopt;
+    }
+
+    void stop() override {
+        PulseClient::Lock lock(*client_);
+        stream_.reset();
+        block_ = nullptr;
+    }
+
+private:
+    std::unique_ptr<PulseClient> client_;
+    SinkDetails sink_;
+    std::string streamName_;
+    Block block_;
+    std::unique_ptr<PulseRecordStream> stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<MonitorTap> makeMonitorTap(const std::string& applicationName,
+                                           const std::string& sinkUid,
+                                           const std::string& streamName, PlatformError& error) {
+    auto client = PulseClient::connect(applicationName, error);
+    if (!client) return nullptr;
+    auto sink = client->sink(sinkUid);
+    if (!sink || sink->monitorSource.empty()) {
+        error = pulseError(PA_ERR_NOENTITY);
+        return nullptr;
+    }
+    return std::make_unique<PulseMonitorTap>(std::move(client), std::move(*sink), streamName);
+}
+
+}  // namespace vexa::platform

@@ -1,0 +1,81 @@
+// The tap of what an output plays, against a private PulseAudio server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/monitor_tap.h"
+#include "support/media_probe.h"
+#include "support/signal_analysis.h"
+#include "support/sound_server.h"
+#include "support/waiting.h"
+
+namespace vexa::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vexa::testing;
+
+class PulseMonitor : public ::testing::Test {
+protected:
+    // Plays a 1 kHz stereo tone into the default sink in the background, as another program would.
+    void playIntoSink(double seconds) {
+        const auto wav = server.directory() / "tone.wav";
+        commandOutput("sox -n -r 48000 -c 2 -b 16 " + shellQuoted(wav) + " synth " +
+                      std::to_string(seconds) + " sine 1000 vol 0.5 2>/dev/null");
+        player = std::make_unique<std::thread>([this, wav] {
+            commandOutput("PULSE_SERVER=" + shellQuoted(server.address()) + " paplay " +
+                          shellQuoted(wav) + " 2>/dev/null");
+        });
+    }
+    void TearDown() override {
+        if (player) player->join();
+    }
+
+    SoundServer server;
+    std::unique_ptr<std::thread> player;
+};
+
+TEST_F(PulseMonitor, CapturesWhatIsPlayedAndNothingAfterItStops) {
+    PlatformError error;
+    auto tap = makeMonitorTap("vexa-test", "altavoces", "Vexa (reunión)", error);
+    ASSERT_TRUE(tap) << error.description;
+    const auto format = tap->format();
+    EXPECT_EQ(format.sampleRate, 48000);
+    EXPECT_EQ(format.channels, 2u);
+    EXPECT_EQ(format.bitsPerChannel, 32u);
+    EXPECT_TRUE(format.isFloat);
+
+    Collector<float> left;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> lateBlocks{0};
+    ASSERT_EQ(tap->start([&](const AudioBuffer& block) {
+        if (stopped) ++lateBlocks;
+        for (std::size_t i = 0; i < block.frames; ++i) left.add(block.samples[i * block.channels]);
+    }),
+              std::nullopt);
+    playIntoSink(1.5);
+    // Wait for the tone itself, not the silence before it.
+    ASSERT_TRUE(eventually([&] {
+        const auto samples = left.items();
+        return samples.size() > 9600 &&
+               rms(samples.data() + samples.size() - 4800, 4800) > 0.3;
+    }));
+    tap->stop();
+    stopped = true;
+    tap->stop();  // twice is harmless
+
+    const auto samples = left.items();
+    const auto fit = fitTone(samples.data() + samples.size() - 4800, 4800, 1000, 48000);
+    EXPECT_NEAR(fit.amplitude, 0.5, 0.05);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(lateBlocks, 0);
+}
+
+TEST_F(PulseMonitor, AnOutputThatDoesNotExistHasNoTap) {
+    PlatformError error;
+    EXPECT_EQ(makeMonitorTap("vexa-test", "no-existe", "Vexa (reunión)", error), nullptr);
+    EXPECT_FALSE(error.description.empty());
+}
+
+}  // namespace
+}  // namespace vexa::platform
