@@ -10,6 +10,7 @@ namespace vexa::platform {
 struct PlatformError {
     std::string description;
     std::int64_t code = 0;
+    friend bool operator==(const PlatformError&, const PlatformError&) = default;
 };
 
 }  // namespace vexa::platform

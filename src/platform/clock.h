@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+
+namespace vexa::platform {
+
+// A monotonic clock: supervision measures durations on it, so a change of the system's time of
+// day can neither trigger nor delay anything.
+class Clock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~Clock() = default;
+    virtual TimePoint now() const = 0;
+};
+
+class SteadyClock final : public Clock {
+public:
+    TimePoint now() const override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace vexa::platform

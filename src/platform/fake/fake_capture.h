@@ -1,0 +1,86 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/audio_devices.h"
+#include "platform/capture_engine.h"
+
+namespace vexa::platform::fake {
+
+class FakeCaptureEngine;
+
+// The microphone behind every FakeCaptureEngine a test lets the code make: the test sets what
+// the next engines report and how they fail, and reaches each engine made to drive it.
+class FakeMicrophone {
+public:
+    AudioFormat format{48000, 1};                              // what inputFormat() reports
+    std::optional<PlatformError> voiceProcessingFailure;       // enableVoiceProcessing() answer
+    std::deque<std::optional<PlatformError>> startResults;     // consumed one per start()
+
+    // A factory for the code under test; engines it makes stay reachable through engines().
+    std::function<std::unique_ptr<CaptureEngine>()> factory();
+    std::vector<FakeCaptureEngine*> engines() const;
+    FakeCaptureEngine* latest() const;
+
+private:
+    friend class FakeCaptureEngine;
+    void forget(FakeCaptureEngine* engine);
+
+    mutable std::mutex mutex_;
+    std::vector<FakeCaptureEngine*> engines_;
+};
+
+// An engine whose capture thread is the test: deliver() calls the tap on the calling thread.
+class FakeCaptureEngine final : public CaptureEngine {
+public:
+    explicit FakeCaptureEngine(FakeMicrophone& microphone) : microphone_(microphone) {}
+    ~FakeCaptureEngine() override { microphone_.forget(this); }
+
+    std::optional<PlatformError> enableVoiceProcessing() override;
+    AudioFormat inputFormat() override { return microphone_.format; }
+    void installTap(std::size_t bufferFrames, Tap tap) override;
+    void removeTap() override;
+    void onConfigurationChange(std::function<void()> changed) override;
+    std::optional<PlatformError> start() override;
+    void stop() override;
+    bool isRunning() override;
+
+    // Driving it, as the sound server would.
+    void deliver(const std::vector<float>& interleaved, std::uint32_t channels = 1);
+    void deliverSilence(std::size_t frames);
+    void die();                    // the stream failed: not running any more
+    void changeConfiguration();    // calls the registered change callback
+
+    bool voiceProcessing() const { return voiceProcessing_; }
+    bool started() const { return started_; }
+    bool stopped() const { return stopped_; }
+    bool hasTap() const;
+    std::size_t bufferFrames() const { return bufferFrames_; }
+
+private:
+    FakeMicrophone& microphone_;
+    mutable std::mutex mutex_;
+    Tap tap_;
+    std::function<void()> changed_;
+    std::size_t bufferFrames_ = 0;
+    bool voiceProcessing_ = false;
+    bool started_ = false;
+    bool stopped_ = false;
+    bool dead_ = false;
+};
+
+// Default devices the test sets directly.
+class FakeAudioDevices final : public AudioDevices {
+public:
+    std::optional<AudioDevice> input{AudioDevice{"microfono", "Micrófono de prueba"}};
+    std::optional<AudioDevice> output{AudioDevice{"altavoces", "Altavoces de prueba"}};
+
+    std::optional<AudioDevice> defaultInput() override { return input; }
+    std::optional<AudioDevice> defaultOutput() override { return output; }
+};
+
+}  // namespace vexa::platform::fake
