@@ -10,6 +10,11 @@
 namespace vexa::platform {
 namespace {
 
+// From the monitor handing us what the speakers play to the microphone handing us its echo:
+// output buffering, the room, and capture. With its delay-agnostic mode the canceller converged
+// to about 50 dB for echo paths from 20 to 150 ms around this hint (bench/echo_cancellation).
+constexpr int echoDelayHintMs = 50;
+
 pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
     return pa_sample_spec{PA_SAMPLE_FLOAT32LE, rate, channels};
 }
@@ -31,6 +36,7 @@ public:
         PlatformError error;
         voice_ = makeVoiceProcessor(error);
         if (!voice_) return error;
+        voice_->setEchoDelayHint(echoDelayHintMs);
         return std::nullopt;
     }
 
