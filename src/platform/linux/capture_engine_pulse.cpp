@@ -12,7 +12,8 @@ namespace {
 
 // From the monitor handing us what the speakers play to the microphone handing us its echo:
 // output buffering, the room, and capture. With its delay-agnostic mode the canceller converged
-// to about 50 dB for echo paths from 20 to 150 ms around this hint (bench/echo_cancellation).
+// to 44-51 dB for echo paths from 10 to 120 ms with this hint, and failed for 150 ms
+// (bench/echo_cancellation_bench.cpp).
 constexpr int echoDelayHintMs = 50;
 
 pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
