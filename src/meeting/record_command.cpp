@@ -18,6 +18,8 @@
 namespace vexa::meeting {
 namespace {
 
+constexpr const char* applicationName = "vexa-meeting";
+
 void createFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -29,10 +31,10 @@ void createFolder(const std::filesystem::path& folder) {
 }
 
 // The host's lines arrive on a thread of their own; only the request to finish crosses over.
-void readStopRequestsInBackground(platform::MainLoop& loop, Recorder& recorder) {
-    std::thread([&loop, &recorder] {
+void readStopRequestsInBackground(platform::MainLoop& loop, std::shared_ptr<Recorder> recorder) {
+    std::thread([&loop, recorder] {
         waitForStopRequest(STDIN_FILENO);
-        loop.post([&recorder] { recorder.finish(); });
+        loop.post([recorder] { recorder->finish(); });
     }).detach();
 }
 
@@ -42,20 +44,31 @@ void runRecord(const RecordOptions& options) {
     // A relative folder is taken relative to the current directory, which never changes.
     const std::filesystem::path folder = options.folder;
     createFolder(folder);
-    const double partSeconds = partSecondsFrom(std::getenv("VEXA_PART_SECONDS"));
 
-    // Both live until the process exits, which never happens by returning from here.
-    auto& loop = *new platform::MainLoop();
-    auto& recorder =
-        *new Recorder(standardOutput(), folder, options.voiceProcessing, partSeconds);
+    // Everything here lives until the process exits, which never happens by returning.
+    static platform::MainLoop loop;
+    static platform::SteadyClock clock;
+    static AacPartFiles partFiles;
+    static auto devices = platform::makeAudioDevices(applicationName);
+    RecorderSettings settings{folder, options.voiceProcessing,
+                              partSecondsFrom(std::getenv("VEXA_PART_SECONDS")),
+                              std::getenv("VEXA_SOLO_COMPUTADOR") != nullptr};
+    RecorderPlatform platform{standardOutput(),
+                              clock,
+                              loop,
+                              *devices,
+                              [] { return platform::makeCaptureEngine(applicationName); },
+                              partFiles,
+                              [](int status) { std::_Exit(status); }};
+    auto recorder = Recorder::make(platform, std::move(settings));
 
     for (const int signo : {SIGTERM, SIGINT}) {
-        loop.onSignal(signo, [&recorder] { recorder.finish(); });
+        loop.onSignal(signo, [recorder] { recorder->finish(); });
     }
     if (!microphoneMayBeUsed(*platform::makeMicrophoneAuthorization())) {
         fail(standardOutput(), microphoneRefusedMessage);
     }
-    recorder.start();
+    recorder->start();
     readStopRequestsInBackground(loop, recorder);
     loop.run();
 }

@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace vexa::meeting {
@@ -51,6 +54,18 @@ std::string_view trimSpaces(std::string_view text) {
     const auto begin = points[first].offset;
     const auto end = points[last - 1].offset + points[last - 1].length;
     return text.substr(begin, end - begin);
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (!isValidUtf8(a) || !isValidUtf8(b)) return false;
+    const auto composed = [](std::string_view text) {
+        const std::string copy(text);  // utf8proc wants a terminated string
+        std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> nfc(
+            utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(copy.c_str())), &std::free);
+        return nfc ? std::string(reinterpret_cast<const char*>(nfc.get())) : copy;
+    };
+    return composed(a) == composed(b);
 }
 
 }  // namespace vexa::meeting

@@ -59,6 +59,17 @@ TEST_F(AacFiles, RoundTripKeepsLengthFormatAndTone) {
     EXPECT_GT(fit.toneToResidualDb(), 20);
 }
 
+TEST_F(AacFiles, ReadsBackEveryLengthToTheSample) {
+    for (const std::size_t length : {1u, 1001u, 1024u, 16001u, 47999u}) {
+        const auto path = dir.path() / ("len-" + std::to_string(length) + ".m4a");
+        writeFile(path, sine(440, 0.5, rate, length));
+        PlatformError error;
+        const auto info = readAudioFileInfo(path, error);
+        ASSERT_TRUE(info) << error.description;
+        EXPECT_EQ(info->frames, static_cast<std::int64_t>(length));
+    }
+}
+
 // The recorder cuts one encoded stream into parts: each later part starts with the previous
 // packet again, before time 0, so that it decodes cleanly on its own.
 TEST_F(AacFiles, AStreamCutAtAPacketWithPreRollGivesPartsThatPlayAlone) {

@@ -57,7 +57,8 @@ TEST(FakeClock, MovesOnlyWhenTold) {
     FakeClock clock;
     const auto start = clock.now();
     EXPECT_EQ(clock.now(), start);
-    clock.advance(std::chrono::milliseconds(1500));
+    clock.advance(std::chrono::milliseconds(1000));
+    clock.sleepFor(std::chrono::milliseconds(500));
     EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(1500));
 }
 

@@ -1,34 +1,147 @@
 #include "meeting/recorder/recorder.h"
 
-#include <cstdlib>
+#include <cmath>
 
+#include "meeting/failure_text.h"
 #include "meeting/json.h"
 #include "meeting/part_names.h"
 
 namespace vexa::meeting {
+namespace {
 
-Recorder::Recorder(EventSink& events, std::filesystem::path dir, bool voiceProcessing,
-                   double partSeconds)
-    : events_(events),
-      dir_(std::move(dir)),
-      voiceProcessing_(voiceProcessing),
-      // Truncated toward zero: 0.5 s gives 8000 frames, 0.00001 s gives 0.
-      partFrames_(static_cast<std::int64_t>(partSeconds * sampleRate)) {
-    // Numbering continues after the highest part already in the folder; gaps are not refilled.
-    const auto existing = parts(dir_);
-    if (!existing.empty()) partIndex_ = existing.back().number;
+std::int64_t lastPartNumber(const std::filesystem::path& dir) {
+    const auto existing = parts(dir);
+    return existing.empty() ? 0 : existing.back().number;
 }
 
-void Recorder::start() {}
+}  // namespace
+
+std::shared_ptr<Recorder> Recorder::make(RecorderPlatform platform, RecorderSettings settings) {
+    return std::shared_ptr<Recorder>(new Recorder(std::move(platform), std::move(settings)));
+}
+
+Recorder::Recorder(RecorderPlatform platform, RecorderSettings settings)
+    : platform_(std::move(platform)),
+      dir_(std::move(settings.dir)),
+      voiceProcessing_(settings.voiceProcessing),
+      // Truncated toward zero: 0.5 s gives 8000 frames, 0.00001 s gives 0.
+      partFrames_(static_cast<std::int64_t>(settings.partSeconds * sampleRate)),
+      soloComputer_(settings.soloComputer),
+      // Numbering continues after the highest part already in the folder; gaps stay.
+      partWriter_(dir_, lastPartNumber(dir_), platform_.events, platform_.partFiles),
+      engineStartedAt_(platform_.clock.now()),
+      startedAt_(engineStartedAt_) {}
+
+Recorder::~Recorder() {
+    if (engine_) {
+        engine_->removeTap();
+        engine_->stop();
+    }
+}
+
+void Recorder::start() {
+    lastInput_ = inputName();
+    auto failure = startEngine();
+    const auto deadline = platform_.clock.now() + startDeadline;
+    while (failure) {
+        if (platform_.clock.now() >= deadline) return fail("No se pudo grabar: " + *failure);
+        platform_.clock.sleepFor(startPause);
+        failure = startEngine();
+    }
+    startedAt_ = platform_.clock.now();
+    note(platform_.events, startNote());
+    startWatchdog();
+}
+
+std::string Recorder::startNote() {
+    std::string text = "Empezó a grabar: " + lastInput_ + ", " +
+                       (voiceProcessing_ ? "con el procesado de voz del Mac" : "sin procesado");
+    if (engine_) {
+        const auto format = engine_->inputFormat();
+        if (format.usable()) {
+            text += " (" + std::to_string(static_cast<long long>(format.sampleRate)) + " Hz, " +
+                    std::to_string(format.channels) + " canales)";
+        }
+    }
+    return text;
+}
+
+std::string Recorder::inputName() {
+    const auto input = platform_.devices.defaultInput();
+    if (!input) return "ninguno";
+    return input->name.value_or("sin nombre");
+}
+
+std::optional<std::string> Recorder::startEngine() {
+    auto engine = platform_.makeEngine();
+    if (voiceProcessing_) {
+        if (auto error = engine->enableVoiceProcessing()) {
+            return "no se pudo activar el procesado de voz: " + describe(*error);
+        }
+    }
+    const auto format = engine->inputFormat();
+    if (!format.usable()) return "todavía no hay micrófono";
+    std::shared_ptr<platform::Resampler> resampler =
+        platform::makeResampler(format.sampleRate, sampleRate);
+    if (!resampler) return "formato de micrófono no soportado (" + format.description() + ")";
+
+    writerQueue_.sync([this] { writing_ = true; });
+    std::weak_ptr<Recorder> weak = weak_from_this();
+    engine->installTap(tapFrames, [weak, resampler](const platform::AudioBuffer& buffer) {
+        if (auto self = weak.lock()) self->convert(buffer, *resampler);
+    });
+    const auto id = engineId_ + 1;
+    auto& mainQueue = platform_.mainQueue;
+    engine->onConfigurationChange([weak, id, &mainQueue] {
+        mainQueue.post([weak, id] {
+            if (auto self = weak.lock()) self->configurationChanged(id);
+        });
+    });
+    if (auto error = engine->start()) {
+        engine->removeTap();
+        engine->onConfigurationChange(nullptr);
+        writerQueue_.sync([this] { writing_ = false; });
+        return describe(*error);
+    }
+    engine_ = std::move(engine);
+    engineId_ = id;
+    engineStartedAt_ = platform_.clock.now();
+    return std::nullopt;
+}
+
+void Recorder::stopEngine() {
+    if (engine_) {
+        engine_->removeTap();
+        engine_->stop();
+    }
+    engine_.reset();
+    // After the engine: a capture thread still waiting for the queue is served first and finds
+    // the writer off, so nothing is lost or written twice.
+    writerQueue_.sync([this] {
+        writing_ = false;
+        partWriter_.markResumed();
+        partWriter_.closePart();
+        partWriter_.endStream();
+    });
+}
 
 void Recorder::finish() {
     if (stopping_) return;
     stopping_ = true;
-    const auto frames = closedFrames_ + framesInPart_;
-    events_.emit({{"type", json("stopped")},
-                  {"seconds", json(static_cast<double>(frames) / sampleRate, 2)},
-                  {"parts", std::to_string(partsWritten_)}});
-    std::_Exit(0);
+    if (watchdog_) watchdog_->cancel();
+    stopEngine();
+    const auto [frames, partsWritten] = writerQueue_.read([this] {
+        return std::make_pair(partWriter_.recordedFrames(), partWriter_.partsWritten());
+    });
+    platform_.events.emit({{"type", json("stopped")},
+                           {"seconds", json(static_cast<double>(frames) / sampleRate, 2)},
+                           {"parts", std::to_string(partsWritten)}});
+    platform_.exit(0);
+}
+
+void Recorder::fail(const std::string& message) {
+    platform_.events.emit({{"type", json("error")}, {"message", json(message)}});
+    platform_.exit(1);
 }
 
 }  // namespace vexa::meeting

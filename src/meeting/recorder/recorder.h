@@ -1,40 +1,140 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "meeting/event_stream.h"
+#include "meeting/recorder/computer_queue.h"
+#include "meeting/recorder/part_files.h"
+#include "meeting/recorder/part_writer.h"
+#include "platform/audio_devices.h"
+#include "platform/capture_engine.h"
+#include "platform/clock.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/resampler.h"
 
 namespace vexa::meeting {
 
-// The one recording of a `record` run. This first version captures no audio yet: it starts,
-// and on a stop request reports what it wrote, which is nothing.
-class Recorder {
-public:
-    static constexpr double sampleRate = 16000;
+// What a recording runs on. Tests hand in fakes; `exit` ends the process (a test's throws).
+struct RecorderPlatform {
+    EventSink& events;
+    const platform::Clock& clock;
+    platform::MainQueue& mainQueue;
+    platform::AudioDevices& devices;
+    std::function<std::unique_ptr<platform::CaptureEngine>()> makeEngine;
+    PartFiles& partFiles;
+    std::function<void(int status)> exit;
+};
 
-    Recorder(EventSink& events, std::filesystem::path dir, bool voiceProcessing,
-             double partSeconds);
+struct RecorderSettings {
+    std::filesystem::path dir;
+    bool voiceProcessing = true;
+    double partSeconds = 60;
+    bool soloComputer = false;  // the microphone is replaced by silence
+};
+
+// The one recording of a `record` run: the microphone's engine, the sample path into the part
+// writer, and the supervision that keeps it alive.
+//
+// Threads: start, finish, the engine's lifecycle and the supervision run on the main thread and
+// own the main-side fields; everything of the part writer runs as tasks on the writer queue; the
+// capture thread converts each buffer and waits for the writer queue. The main thread may wait
+// for the writer queue, never the reverse.
+class Recorder : public std::enable_shared_from_this<Recorder> {
+public:
+    using TimePoint = platform::Clock::TimePoint;
+
+    static constexpr double sampleRate = 16000;
+    static constexpr std::size_t tapFrames = 4096;
+    static constexpr std::chrono::seconds silentRestart{5};
+    static constexpr std::chrono::seconds stalledError{10};
+    static constexpr std::chrono::seconds startDeadline{3};
+    static constexpr std::chrono::milliseconds startPause{250};
+    static constexpr std::chrono::seconds watchdogPeriod{1};
+
+    static std::shared_ptr<Recorder> make(RecorderPlatform platform, RecorderSettings settings);
+    ~Recorder();
 
     // Main thread, once: returns with the recording running, or ends the process with status 1.
     void start();
-    // Main thread: emits `stopped` and ends the process with status 0. Later calls, which find
-    // the finish under way, do nothing.
+    // Main thread: stops everything, emits `stopped` and ends the process with status 0. A
+    // second call finds the finish under way and does nothing.
     void finish();
 
+    // The computer's own sound, 16 kHz mono, from any thread; it is mixed into the microphone.
+    void receiveComputer(std::vector<float> samples);
+
+    // Supervision, main thread.
+    void startWatchdog();
+    void check();
+    void configurationChanged(std::uint64_t engineId);
+
     std::int64_t partFrames() const { return partFrames_; }
-    std::int64_t partIndex() const { return partIndex_; }
 
 private:
-    EventSink& events_;
+    struct WriterProgress {
+        std::int64_t total = 0;
+        std::optional<TimePoint> lastAudioAt;
+        bool ready = false;
+        std::optional<std::string> lastWriteError;
+    };
+
+    Recorder(RecorderPlatform platform, RecorderSettings settings);
+
+    // Engine lifecycle, main thread.
+    std::optional<std::string> startEngine();
+    void stopEngine();
+    std::string inputName();
+    std::string startNote();
+
+    // Sample path.
+    void convert(const platform::AudioBuffer& buffer, platform::Resampler& resampler);
+    void append(std::vector<float>& samples);  // writer queue
+    void meter(const std::vector<float>& samples);  // writer queue
+
+    // Supervision, main thread.
+    void warnOnce(const std::string& text);
+    void restart();
+    void trackProgress(const WriterProgress& progress, TimePoint now);
+    WriterProgress readProgress();
+
+    void fail(const std::string& message);
+
+    RecorderPlatform platform_;
+
+    // Fixed.
     const std::filesystem::path dir_;
     const bool voiceProcessing_;
     const std::int64_t partFrames_;
-    std::int64_t partIndex_ = 0;
-    std::int64_t closedFrames_ = 0;
-    std::int64_t framesInPart_ = 0;
-    std::int64_t partsWritten_ = 0;
+    const bool soloComputer_;
+
+    // Writer queue only. Declared before the queue, so that the queue's thread has ended before
+    // they go.
+    PartWriter partWriter_;
+    ComputerQueue computerQueue_;
+    bool writing_ = false;
+    bool ready_ = false;
+    std::optional<TimePoint> lastAudioAt_;
+    platform::SerialQueue writerQueue_{"vexa-meeting.writer"};
+
+    // Main thread only. The engine goes first, so no capture thread waits on a dead queue.
+    TimePoint engineStartedAt_;
+    TimePoint startedAt_;
     bool stopping_ = false;
+    std::optional<std::string> lastFailure_;
+    std::string lastInput_;
+    std::unique_ptr<platform::Timer> watchdog_;
+    std::int64_t lastTotal_ = 0;
+    std::optional<TimePoint> stalledSince_;
+    bool reportedStall_ = false;
+    std::uint64_t engineId_ = 0;
+    std::unique_ptr<platform::CaptureEngine> engine_;
 };
 
 }  // namespace vexa::meeting

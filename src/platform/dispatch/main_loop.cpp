@@ -9,6 +9,11 @@ MainLoop::MainLoop() : keepAlive_(asio::make_work_guard(context_)) {}
 
 void MainLoop::post(std::function<void()> task) { asio::post(context_, std::move(task)); }
 
+std::unique_ptr<Timer> MainLoop::repeat(std::chrono::milliseconds interval,
+                                        std::function<void()> handler) {
+    return std::make_unique<RepeatingTimer>(*this, interval, std::move(handler));
+}
+
 void MainLoop::onSignal(int signo, std::function<void()> handler) {
     // Asio installs its own handler at once and queues deliveries, so a signal that arrives
     // while the main thread is still busy starting up is served as soon as the loop runs.

@@ -8,19 +8,23 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dispatch/main_queue.h"
+
 namespace vexa::platform {
 
 // The main event loop that `main` parks in. Tasks posted from any thread run on the thread that
 // called run(), one at a time, in the order they were posted. Signals and timers are delivered
 // there too, never in signal context.
-class MainLoop {
+class MainLoop final : public MainQueue {
 public:
     MainLoop();
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;
 
     // Safe from any thread.
-    void post(std::function<void()> task);
+    void post(std::function<void()> task) override;
+    std::unique_ptr<Timer> repeat(std::chrono::milliseconds interval,
+                                  std::function<void()> handler) override;
 
     // Observes `signo` from now on: the signal no longer ends the process, and every delivery
     // (including one that arrives before run() starts) calls `handler` on the loop thread.
@@ -42,15 +46,15 @@ private:
 
 // Calls a handler on the loop thread every `interval` until cancelled. Create, use and cancel it
 // on the loop thread.
-class RepeatingTimer {
+class RepeatingTimer final : public Timer {
 public:
     RepeatingTimer(MainLoop& loop, std::chrono::milliseconds interval,
                    std::function<void()> handler);
-    ~RepeatingTimer();
+    ~RepeatingTimer() override;
     RepeatingTimer(const RepeatingTimer&) = delete;
     RepeatingTimer& operator=(const RepeatingTimer&) = delete;
 
-    void cancel();
+    void cancel() override;
 
 private:
     struct State;

@@ -6,16 +6,17 @@
 
 namespace vexa::platform::fake {
 
-// A clock that moves only when the test says so.
+// A clock that moves only when the test says so, or when the code under test sleeps on it.
 class FakeClock final : public Clock {
 public:
     TimePoint now() const override { return TimePoint(std::chrono::nanoseconds(now_.load())); }
+    void sleepFor(std::chrono::nanoseconds span) const override { now_ += span.count(); }
     void advance(std::chrono::nanoseconds step) { now_ += step.count(); }
-    void set(std::chrono::nanoseconds sinceStart) { now_ = sinceStart.count(); }
 
 private:
-    // Far from zero, so that "the most distant past" stays distinguishable from the start.
-    std::atomic<long long> now_{std::chrono::nanoseconds(std::chrono::hours(1000)).count()};
+    // Far from the epoch, so that the most distant past stays distinguishable from the start.
+    mutable std::atomic<long long> now_{
+        std::chrono::nanoseconds(std::chrono::hours(1000)).count()};
 };
 
 }  // namespace vexa::platform::fake

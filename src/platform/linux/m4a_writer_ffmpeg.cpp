@@ -98,7 +98,13 @@ std::unique_ptr<M4aWriter> createM4a(const std::filesystem::path& path,
         error = ffmpegError(status);
         return nullptr;
     }
-    if (const int status = avformat_write_header(output.get(), nullptr); status < 0) {
+    // The edit list that trims priming and padding is written in the movie's timescale, 1 ms by
+    // default, which would round a file's length up to 16 samples; count in samples instead.
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "movie_timescale", AacSettings::sampleRate, 0);
+    const int headerStatus = avformat_write_header(output.get(), &options);
+    av_dict_free(&options);
+    if (const int status = headerStatus; status < 0) {
         error = ffmpegError(status);
         return nullptr;
     }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/aac.h"
+
+namespace vexa::meeting {
+
+// Where the part writer gets its encoder and its files: the real AAC encoder and .m4a files, or
+// stand-ins that fail when a test wants them to.
+class PartFiles {
+public:
+    virtual ~PartFiles() = default;
+    virtual std::unique_ptr<platform::AacEncoder> makeEncoder(platform::PlatformError& error) = 0;
+    virtual std::unique_ptr<platform::M4aWriter> create(
+        const std::filesystem::path& path, const std::vector<std::uint8_t>& decoderConfig,
+        platform::PlatformError& error) = 0;
+};
+
+class AacPartFiles final : public PartFiles {
+public:
+    std::unique_ptr<platform::AacEncoder> makeEncoder(platform::PlatformError& error) override {
+        return platform::makeAacEncoder(error);
+    }
+    std::unique_ptr<platform::M4aWriter> create(const std::filesystem::path& path,
+                                                const std::vector<std::uint8_t>& decoderConfig,
+                                                platform::PlatformError& error) override {
+        return platform::createM4a(path, decoderConfig, error);
+    }
+};
+
+}  // namespace vexa::meeting

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "meeting/event_stream.h"
+#include "meeting/recorder/part_files.h"
+
+namespace vexa::meeting {
+
+// Writes the recording into numbered part files cut from one continuous AAC stream. The encoder
+// keeps running across rotations: a rotation ends a part's count of frames at once, and its file
+// is finalised as soon as the stream has produced the packet that holds its last frame. The next
+// part starts with the packet before its first as hidden pre-roll, so every part decodes cleanly
+// on its own and the parts joined without their pre-roll give back the stream exactly.
+// An engine stop ends the stream: every part is then finalised with exactly its frames, and the
+// next part starts a new stream.
+//
+// Runs on the writer queue only.
+class PartWriter {
+public:
+    PartWriter(std::filesystem::path dir, std::int64_t lastExistingPart, EventSink& events,
+               PartFiles& files);
+    ~PartWriter();
+
+    // Opens the next part when none is open, then encodes and writes the samples. False, after
+    // reporting the failure, when they were not written: a part that cannot be created is tried
+    // again under the same number with the next buffer; a failed write loses the buffer.
+    bool writeToPart(const float* samples, std::size_t count);
+    // The samples that writeToPart() took are recorded.
+    void countWritten(std::size_t count);
+    // Ends the open part's count of frames; its file follows once the stream covers them.
+    void closePart();
+    // The engine stopped: encodes what is held back and finalises every file.
+    void endStream();
+    // The next part to open follows an engine stop, and says so.
+    void markResumed() { resumed_ = partsWritten_ > 0; }
+
+    bool partOpen() const { return open_ != nullptr; }
+    std::int64_t partIndex() const { return partIndex_; }
+    std::int64_t partsWritten() const { return partsWritten_; }
+    std::int64_t framesInPart() const { return framesInPart_; }
+    std::int64_t closedFrames() const { return closedFrames_; }
+    std::int64_t recordedFrames() const { return closedFrames_ + framesInPart_; }
+    const std::optional<std::string>& lastWriteError() const { return lastWriteError_; }
+
+private:
+    struct File;
+
+    bool openPart();
+    bool encode(const float* samples, std::size_t count);
+    bool route(const std::vector<platform::AacPacket>& packets);
+    bool writePacket(File& file, const platform::AacPacket& packet);
+    void finalise(File& file);
+    void writeFailed(const platform::PlatformError& error);
+
+    const std::filesystem::path dir_;
+    EventSink& events_;
+    PartFiles& files_;
+
+    std::int64_t partIndex_;
+    std::int64_t partsWritten_ = 0;
+    std::int64_t framesInPart_ = 0;
+    std::int64_t closedFrames_ = 0;
+    bool resumed_ = false;
+    std::optional<std::string> lastWriteError_;
+
+    std::unique_ptr<platform::AacEncoder> encoder_;
+    std::int64_t encodedSamples_ = 0;                // handed to the current stream's encoder
+    std::optional<platform::AacPacket> lastPacket_;  // the next part's pre-roll
+    std::unique_ptr<File> open_;
+    std::deque<std::unique_ptr<File>> closing_;      // each waits for the packet holding its end
+};
+
+}  // namespace vexa::meeting

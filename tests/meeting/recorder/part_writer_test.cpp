@@ -1,0 +1,157 @@
+#include "meeting/recorder/part_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "meeting/part_names.h"
+#include "platform/aac.h"
+#include "support/collecting_events.h"
+#include "support/faulty_part_files.h"
+#include "support/media_probe.h"
+#include "support/signal_analysis.h"
+#include "support/temp_dir.h"
+
+namespace vexa::meeting {
+namespace {
+
+using namespace vexa::testing;
+using platform::PlatformError;
+
+const PlatformError diskFull{"No space left on device", 28};
+const PlatformError noFolder{"No such file or directory", 2};
+
+class PartWriterTest : public ::testing::Test {
+protected:
+    std::int64_t lengthOf(std::int64_t part) {
+        PlatformError error;
+        const auto info = platform::readAudioFileInfo(dir.path() / partFileName(part), error);
+        EXPECT_TRUE(info) << part << ": " << error.description;
+        return info ? info->frames : -1;
+    }
+    // One buffer of a continuous 440 Hz tone, the size a 48 kHz tap gives at 16 kHz.
+    std::vector<float> nextBuffer(std::size_t frames = 1365) {
+        auto buffer = sine(440, 0.5, 16000, frames, written);
+        written += frames;
+        return buffer;
+    }
+    bool write(PartWriter& writer, const std::vector<float>& buffer) {
+        if (!writer.writeToPart(buffer.data(), buffer.size())) return false;
+        writer.countWritten(buffer.size());
+        return true;
+    }
+
+    TempDir dir;
+    CollectingEvents events;
+    FaultyPartFiles files;
+    std::size_t written = 0;
+};
+
+TEST_F(PartWriterTest, CutsOneStreamIntoPartsWhoseLengthsAddUpExactly) {
+    std::vector<std::int64_t> counted;
+    {
+        PartWriter writer(dir.path(), 0, events, files);
+        for (int part = 0; part < 4; ++part) {
+            for (int i = 0; i < 7; ++i) ASSERT_TRUE(write(writer, nextBuffer(1365 + i % 2)));
+            counted.push_back(writer.framesInPart());
+            writer.closePart();
+        }
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
+        counted.push_back(writer.framesInPart());
+        writer.markResumed();
+        writer.closePart();
+        writer.endStream();
+        EXPECT_EQ(writer.recordedFrames(), static_cast<std::int64_t>(written));
+        EXPECT_EQ(writer.partsWritten(), 5);
+    }
+    std::int64_t total = 0;
+    for (std::int64_t part = 1; part <= 5; ++part) {
+        const auto length = lengthOf(part);
+        EXPECT_LT(std::abs(length - counted[part - 1]), 1024) << "part " << part;
+        total += length;
+        // A later part plays on its own from its first sample: its pre-roll stays hidden and
+        // primes the decoder, so the tone is there at full strength at once.
+        const auto decoded = decodeWithFfmpeg(dir.path() / partFileName(part));
+        ASSERT_GE(decoded.size(), 1600u);
+        if (part > 1) {
+            const auto start = fitTone(decoded.data(), 800, 440, 16000);
+            EXPECT_NEAR(start.amplitude, 0.5, 0.05) << part;
+            EXPECT_GT(start.toneToResidualDb(), 20) << part;
+        }
+    }
+    EXPECT_EQ(total, static_cast<std::int64_t>(written));
+    EXPECT_TRUE(events.lines().empty());
+}
+
+TEST_F(PartWriterTest, NumbersPartsAfterTheLastExistingOne) {
+    PartWriter writer(dir.path(), 7, events, files);
+    ASSERT_TRUE(write(writer, nextBuffer()));
+    EXPECT_EQ(writer.partIndex(), 8);
+    writer.closePart();
+    ASSERT_TRUE(write(writer, nextBuffer()));
+    EXPECT_EQ(writer.partIndex(), 9);
+    writer.endStream();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0008.m4a"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0009.m4a"));
+}
+
+TEST_F(PartWriterTest, RetriesAPartThatCannotBeCreatedUnderTheSameNumber) {
+    files.createFailures = {noFolder, noFolder};
+    PartWriter writer(dir.path(), 0, events, files);
+    EXPECT_FALSE(write(writer, nextBuffer()));
+    EXPECT_FALSE(write(writer, nextBuffer()));
+    EXPECT_EQ(writer.partIndex(), 0);
+    EXPECT_EQ(writer.partsWritten(), 0);
+    EXPECT_TRUE(write(writer, nextBuffer()));
+    EXPECT_EQ(writer.partIndex(), 1);
+    EXPECT_EQ(writer.partsWritten(), 1);
+    EXPECT_EQ(writer.recordedFrames(), 1365);
+    writer.closePart();
+
+    // After a success the same failure is news again; a different one always is.
+    files.createFailures = {noFolder, diskFull, diskFull};
+    EXPECT_FALSE(write(writer, nextBuffer()));
+    EXPECT_FALSE(write(writer, nextBuffer()));
+    EXPECT_FALSE(write(writer, nextBuffer()));
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{
+                  noteLine("No pudo guardar audio: No such file or directory, código 2"),
+                  noteLine("No pudo guardar audio: No such file or directory, código 2"),
+                  noteLine("No pudo guardar audio: No space left on device, código 28")}));
+    EXPECT_EQ(writer.lastWriteError(), "No space left on device, código 28");
+}
+
+TEST_F(PartWriterTest, AFailedWriteLosesTheBufferButKeepsThePartOpen) {
+    PartWriter writer(dir.path(), 0, events, files);
+    ASSERT_TRUE(write(writer, nextBuffer(4096)));
+    files.writeFailures = {diskFull};
+    EXPECT_FALSE(write(writer, nextBuffer(4096)));
+    EXPECT_EQ(writer.framesInPart(), 4096);
+    EXPECT_TRUE(writer.partOpen());
+    EXPECT_TRUE(write(writer, nextBuffer(4096)));
+    EXPECT_EQ(writer.partIndex(), 1);
+    EXPECT_EQ(writer.framesInPart(), 8192);
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine(
+                                  "No pudo guardar audio: No space left on device, código 28")}));
+}
+
+TEST_F(PartWriterTest, SaysOnceThatItGoesOnInAnotherPartAfterAnEngineStop) {
+    PartWriter writer(dir.path(), 0, events, files);
+    writer.markResumed();  // a stop before any part: nothing to announce
+    ASSERT_TRUE(write(writer, nextBuffer()));
+    EXPECT_TRUE(events.lines().empty());
+
+    writer.markResumed();
+    writer.closePart();
+    writer.endStream();
+    writer.markResumed();  // a second stop before the next part: still one note
+    writer.closePart();
+    writer.endStream();
+    ASSERT_TRUE(write(writer, nextBuffer()));
+    ASSERT_TRUE(write(writer, nextBuffer()));
+    writer.closePart();  // a rotation is no stop
+    ASSERT_TRUE(write(writer, nextBuffer()));
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine("Sigue grabando en otra parte")}));
+    EXPECT_EQ(writer.partIndex(), 3);
+}
+
+}  // namespace
+}  // namespace vexa::meeting

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+
+#include "meeting/recorder/part_files.h"
+
+namespace vexa::testing {
+
+// Real encoder and real .m4a files, except that the next creations or packet writes fail with
+// the errors a test queues up.
+class FaultyPartFiles final : public meeting::PartFiles {
+public:
+    std::deque<platform::PlatformError> createFailures;
+    std::deque<platform::PlatformError> writeFailures;
+
+    std::unique_ptr<platform::AacEncoder> makeEncoder(platform::PlatformError& error) override {
+        return real_.makeEncoder(error);
+    }
+
+    std::unique_ptr<platform::M4aWriter> create(const std::filesystem::path& path,
+                                                const std::vector<std::uint8_t>& config,
+                                                platform::PlatformError& error) override {
+        if (!createFailures.empty()) {
+            error = createFailures.front();
+            createFailures.pop_front();
+            return nullptr;
+        }
+        auto file = real_.create(path, config, error);
+        if (!file) return nullptr;
+        return std::make_unique<Faulty>(std::move(file), writeFailures);
+    }
+
+private:
+    class Faulty final : public platform::M4aWriter {
+    public:
+        Faulty(std::unique_ptr<platform::M4aWriter> file,
+               std::deque<platform::PlatformError>& failures)
+            : file_(std::move(file)), failures_(failures) {}
+        std::optional<platform::PlatformError> write(const platform::AacPacket& packet) override {
+            if (!failures_.empty()) {
+                auto error = failures_.front();
+                failures_.pop_front();
+                return error;
+            }
+            return file_->write(packet);
+        }
+        std::optional<platform::PlatformError> finish() override { return file_->finish(); }
+
+    private:
+        std::unique_ptr<platform::M4aWriter> file_;
+        std::deque<platform::PlatformError>& failures_;
+    };
+
+    meeting::AacPartFiles real_;
+};
+
+}  // namespace vexa::testing
