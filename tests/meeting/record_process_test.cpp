@@ -6,6 +6,7 @@
 
 #include "meeting/command_line.h"
 #include "support/child_process.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 
 namespace vexa::meeting {
@@ -17,7 +18,12 @@ using vexa::testing::ExitStatus;
 
 const std::string usageLine =
     "{\"type\":\"error\",\"message\":\"" + std::string(usageText) + "\"}\n";
-const std::string noAudioStopped = "{\"type\":\"stopped\",\"seconds\":0.00,\"parts\":0}\n";
+
+std::string lastLine(const std::string& output) {
+    if (output.empty()) return {};
+    const auto start = output.rfind('\n', output.size() - 2);
+    return output.substr(start == std::string::npos ? 0 : start + 1);
+}
 
 class VexaMeeting : public ::testing::Test {
 protected:
@@ -25,7 +31,6 @@ protected:
         return std::make_unique<ChildProcess>(VEXA_MEETING_BINARY,
                                               ChildProcess::Options{std::move(arguments), {}});
     }
-    std::unique_ptr<ChildProcess> record() { return start({"record", folder().string()}); }
     std::filesystem::path folder() const { return dir.path() / "reunión" / "hoy"; }
 
     static void expectEndedWith(ChildProcess& child, int code) {
@@ -48,14 +53,6 @@ TEST_F(VexaMeeting, AnswersEveryUsageErrorWithTheUsageLineAndStatusOne) {
     }
 }
 
-TEST_F(VexaMeeting, EmptyInputCreatesTheFolderThenStopsAtOnce) {
-    auto child = record();
-    child->closeInput();
-    EXPECT_EQ(child->readOutput(), noAudioStopped);
-    expectEndedWith(*child, 0);
-    EXPECT_TRUE(std::filesystem::is_directory(folder()));
-}
-
 TEST_F(VexaMeeting, ReportsAFolderItCannotCreate) {
     std::ofstream(dir.path() / "archivo").put('x');
     auto child = start({"record", (dir.path() / "archivo" / "reunion").string()});
@@ -65,27 +62,52 @@ TEST_F(VexaMeeting, ReportsAFolderItCannotCreate) {
     expectEndedWith(*child, 1);
 }
 
-TEST_F(VexaMeeting, AStopLineEndsTheRecordingWhileInputStaysOpen) {
+// The stop paths of a real recording, against a private sound server.
+class StopPaths : public VexaMeeting {
+protected:
+    StopPaths() { server.microphone().playTone(440, 0.3); }
+    std::unique_ptr<ChildProcess> record() {
+        auto child = start({"record", folder().string(), "--sin-procesado"});
+        child->readLines(1);  // the start note: recording
+        return child;
+    }
+    // Exactly one `stopped`, as the last line, and status 0.
+    void expectStoppedCleanly(ChildProcess& child, const std::string& how) {
+        const auto output = child.readOutput();
+        EXPECT_EQ(lastLine(output).rfind("{\"type\":\"stopped\",", 0), 0u) << how << output;
+        EXPECT_EQ(output.find("\"stopped\""), output.rfind("\"stopped\"")) << how;
+        expectEndedWith(child, 0);
+    }
+
+    vexa::testing::SoundServer server;
+};
+
+TEST_F(StopPaths, EmptyInputCreatesTheFolderThenStopsAtOnce) {
+    auto child = start({"record", folder().string(), "--sin-procesado"});
+    child->closeInput();
+    expectStoppedCleanly(*child, "end of input");
+    EXPECT_TRUE(std::filesystem::is_directory(folder()));
+}
+
+TEST_F(StopPaths, AStopLineEndsTheRecordingWhileInputStaysOpen) {
     for (const std::string lines : {"stop\n", "hola\nSTOP\n \t stop\t\r\n", "\u3000stop\u00a0\n"}) {
         auto child = record();
         child->write(lines);
-        EXPECT_EQ(child->readOutput(), noAudioStopped) << lines;
-        expectEndedWith(*child, 0);
+        expectStoppedCleanly(*child, lines);
     }
 }
 
-TEST_F(VexaMeeting, SigintAndSigtermEndTheRecordingCleanly) {
+TEST_F(StopPaths, SigintAndSigtermEndTheRecordingOnce) {
     for (const int signo : {SIGINT, SIGTERM}) {
         auto child = record();
         ASSERT_TRUE(child->waitUntilCatching({SIGINT, SIGTERM}, 10s));
         child->signal(signo);
         child->signal(signo);  // a second request finds the finish under way
-        EXPECT_EQ(child->readOutput(), noAudioStopped) << strsignal(signo);
-        expectEndedWith(*child, 0);
+        expectStoppedCleanly(*child, strsignal(signo));
     }
 }
 
-TEST_F(VexaMeeting, AHostThatStopsReadingDoesNotKillTheRecording) {
+TEST_F(StopPaths, AHostThatStopsReadingDoesNotKillTheRecording) {
     auto child = record();
     child->closeOutput();
     child->write("stop\n");

@@ -82,6 +82,7 @@ SoundServer::SoundServer() {
 
 SoundServer::~SoundServer() {
     microphone_.reset();
+    otherMicrophones_.clear();
     kill();
     if (previousServer_) {
         ::setenv("PULSE_SERVER", previousServer_->c_str(), 1);
@@ -98,6 +99,16 @@ void SoundServer::start() {
 std::string SoundServer::pactl(const std::string& arguments) {
     return commandOutput("PULSE_SERVER=" + shellQuoted(address()) + " pactl " + arguments +
                          " 2>/dev/null");
+}
+
+MicrophoneFeeder& SoundServer::addMicrophone(const std::string& name,
+                                             const std::string& description) {
+    const auto fifo = dir_.path() / (name + ".fifo");
+    pactl("load-module module-pipe-source source_name=" + name + " file=" + shellQuoted(fifo) +
+          " format=float32le rate=48000 channels=1 " +
+          shellQuoted("source_properties=\"device.description='" + description + "'\""));
+    otherMicrophones_.push_back(std::make_unique<MicrophoneFeeder>(fifo));
+    return *otherMicrophones_.back();
 }
 
 void SoundServer::kill() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -62,6 +63,8 @@ public:
     void restart();
 
     MicrophoneFeeder& microphone() { return *microphone_; }
+    // Another pipe source like the first, fed by its own feeder.
+    MicrophoneFeeder& addMicrophone(const std::string& name, const std::string& description);
 
 private:
     void start();
@@ -69,6 +72,7 @@ private:
     TempDir dir_;
     std::optional<std::string> previousServer_;
     std::unique_ptr<MicrophoneFeeder> microphone_;
+    std::vector<std::unique_ptr<MicrophoneFeeder>> otherMicrophones_;
 };
 
 // An address where no sound server answers.

@@ -7,6 +7,7 @@ namespace vexa::platform::fake {
 std::function<std::unique_ptr<CaptureEngine>()> FakeMicrophone::factory() {
     return [this]() -> std::unique_ptr<CaptureEngine> {
         auto engine = std::make_unique<FakeCaptureEngine>(*this);
+        ++made_;
         std::lock_guard lock(mutex_);
         engines_.push_back(engine.get());
         return engine;
@@ -62,6 +63,7 @@ std::optional<PlatformError> FakeCaptureEngine::start() {
 }
 
 void FakeCaptureEngine::stop() {
+    ++microphone_.stops_;
     std::lock_guard lock(mutex_);
     stopped_ = true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,10 @@ public:
 
     // A factory for the code under test; engines it makes stay reachable through engines().
     std::function<std::unique_ptr<CaptureEngine>()> factory();
-    std::vector<FakeCaptureEngine*> engines() const;
+    std::vector<FakeCaptureEngine*> engines() const;  // those still alive
     FakeCaptureEngine* latest() const;
+    int made() const { return made_; }    // engines made so far
+    int stops() const { return stops_; }  // stop() calls so far
 
 private:
     friend class FakeCaptureEngine;
@@ -32,6 +35,8 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<FakeCaptureEngine*> engines_;
+    std::atomic<int> made_{0};
+    std::atomic<int> stops_{0};
 };
 
 // An engine whose capture thread is the test: deliver() calls the tap on the calling thread.

@@ -1,0 +1,113 @@
+#include <cmath>
+
+#include "meeting/recorder/recorder_fixture.h"
+
+namespace vexa::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AudioDevice;
+using platform::PlatformError;
+using vexa::testing::errorLine;
+using vexa::testing::noteLine;
+
+TEST_F(RecorderTest, StartNoteNamesTheDeviceTheModeAndTheFormat) {
+    struct Case {
+        std::optional<AudioDevice> input;
+        bool voiceProcessing;
+        platform::AudioFormat format;
+        std::string note;
+    };
+    const Case cases[] = {
+        {AudioDevice{"usb", "Micrófono USB"}, false, {48000, 1},
+         "Empezó a grabar: Micrófono USB, sin procesado (48000 Hz, 1 canales)"},
+        {AudioDevice{"usb", "Micrófono USB"}, true, {48000, 1},
+         "Empezó a grabar: Micrófono USB, con el procesado de voz del Mac (48000 Hz, 1 canales)"},
+        {AudioDevice{"usb", "Micrófono USB"}, false, {44100, 2},
+         "Empezó a grabar: Micrófono USB, sin procesado (44100 Hz, 2 canales)"},
+        {std::nullopt, false, {48000, 1}, "Empezó a grabar: ninguno, sin procesado (48000 Hz, 1 canales)"},
+        {AudioDevice{"usb", std::nullopt}, false, {16000, 1},
+         "Empezó a grabar: sin nombre, sin procesado (16000 Hz, 1 canales)"},
+    };
+    for (const auto& c : cases) {
+        devices.input = c.input;
+        microphone.format = c.format;
+        events.clear();
+        auto recorder = make(c.voiceProcessing);
+        recorder->start();
+        EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(c.note)});
+        EXPECT_EQ(engine().voiceProcessing(), c.voiceProcessing);
+        EXPECT_EQ(engine().bufferFrames(), 4096u);
+        EXPECT_TRUE(mainQueue.timerArmed());
+        EXPECT_EQ(mainQueue.interval(), 1000ms);
+    }
+}
+
+TEST_F(RecorderTest, StartRetriesEveryQuarterSecondUntilAnEngineRuns) {
+    microphone.startResults = {PlatformError{"ocupado", 16}, PlatformError{"ocupado", 16},
+                               std::nullopt};
+    const auto before = clock.now();
+    auto recorder = make();
+    recorder->start();
+    EXPECT_EQ(clock.now() - before, 500ms);
+    EXPECT_EQ(events.lines().size(), 1u);  // only the start note
+    EXPECT_TRUE(engine().started());
+}
+
+TEST_F(RecorderTest, StartGivesUpAfterThreeSecondsWithTheLastAttemptsText) {
+    struct Case {
+        std::function<void()> breakIt;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { microphone.format = {0, 0}; }, "No se pudo grabar: todavía no hay micrófono"},
+        {[&] { microphone.voiceProcessingFailure = PlatformError{"sin eco", -50}; },
+         "No se pudo grabar: no se pudo activar el procesado de voz: sin eco, código -50"},
+        {[&] {
+             microphone.startResults.assign(12, PlatformError{"Connection refused", 6});
+             microphone.startResults.push_back(PlatformError{"Timeout", 7});
+         },
+         "No se pudo grabar: Timeout, código 7"},
+    };
+    for (const auto& c : cases) {
+        microphone.format = {16000, 1};
+        microphone.voiceProcessingFailure.reset();
+        microphone.startResults.clear();
+        events.clear();
+        c.breakIt();
+        const auto before = clock.now();
+        auto recorder = make(true);
+        EXPECT_EQ(exitStatusOf([&] { recorder->start(); }), 1);
+        EXPECT_EQ(events.lines(), std::vector<std::string>{errorLine(c.message)});
+        EXPECT_EQ(clock.now() - before, 3000ms);  // 12 pauses after the first attempt
+    }
+}
+
+TEST_F(RecorderTest, FinishReportsWhatThisRecordingWroteOnce) {
+    std::filesystem::create_directory(dir.path() / "parte-0002.m4a");  // an earlier recording
+    auto recorder = started(0.5);
+    for (int i = 0; i < 9; ++i) deliver(1000, 0.25f);  // 9000 frames: parts of 8000 and 1000
+    events.clear();
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), -1);
+    EXPECT_EQ(events.lines(),
+              std::vector<std::string>{"{\"type\":\"stopped\",\"seconds\":0.56,\"parts\":2}\n"});
+    EXPECT_EQ(microphone.stops(), 1);
+    EXPECT_TRUE(microphone.engines().empty());
+    EXPECT_FALSE(mainQueue.timerArmed());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0003.m4a"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0004.m4a"));
+
+    mainQueue.tick();  // a tick after the finish does nothing
+    EXPECT_EQ(events.lines().size(), 1u);
+}
+
+TEST_F(RecorderTest, FinishBeforeAnyAudioReportsNothingWritten) {
+    auto recorder = started();
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+    EXPECT_EQ(events.lines(),
+              std::vector<std::string>{"{\"type\":\"stopped\",\"seconds\":0.00,\"parts\":0}\n"});
+}
+
+}  // namespace
+}  // namespace vexa::meeting

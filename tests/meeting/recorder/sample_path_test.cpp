@@ -1,0 +1,104 @@
+#include "meeting/part_names.h"
+#include "meeting/recorder/recorder_fixture.h"
+
+namespace vexa::meeting {
+namespace {
+
+using vexa::testing::noteLine;
+
+TEST_F(RecorderTest, ReadyComesWithTheFirstAudibleBufferThenALevelForEach) {
+    auto recorder = started();
+    deliver(1365, 0.0f);
+    EXPECT_TRUE(events.lines().empty());
+    std::vector<float> oneClick(1365, 0.0f);
+    oneClick[100] = 0.5f;
+    engine().deliver(oneClick);
+    deliver(1365, 0.0f);
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{readyLine, levelLine("0.01353", "0.17"),
+                                                         levelLine("0.00000", "0.26")}));
+}
+
+TEST_F(RecorderTest, SilenceIsReadyOnlyAfterOneSecond) {
+    auto recorder = started();
+    for (int i = 0; i < 15; ++i) deliver(1000, 0.0f);
+    EXPECT_TRUE(events.lines().empty());
+    deliver(1000, 0.0f);
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{readyLine, levelLine("0.00000", "1.00")}));
+}
+
+TEST_F(RecorderTest, LevelIsTheRmsOfTheBufferAsWritten) {
+    auto recorder = started();
+    deliver(20000, 0.25f);
+    deliver(4000, 0.5f);
+    EXPECT_EQ(events.lines().back(), levelLine("0.50000", "1.50"));
+}
+
+TEST_F(RecorderTest, OnlyTheFirstChannelIsRecorded) {
+    microphone.format = {16000, 2};
+    auto recorder = started();
+    std::vector<float> stereo;
+    for (int i = 0; i < 1000; ++i) stereo.insert(stereo.end(), {0.5f, 0.9f});
+    engine().deliver(stereo, 2);
+    EXPECT_EQ(events.lines().back(), levelLine("0.50000", "0.06"));
+}
+
+TEST_F(RecorderTest, ComputerSoundIsMixedIn) {
+    auto recorder = started();
+    recorder->receiveComputer(std::vector<float>(3765, 0.25f));
+    deliver(1365, 0.25f);
+    EXPECT_EQ(events.lines().back(), levelLine("0.50000", "0.09"));
+}
+
+TEST_F(RecorderTest, SoloComputerReplacesTheMicrophoneWithSilence) {
+    auto recorder = make(false, 60, true);
+    recorder->start();
+    events.clear();
+    for (int i = 0; i < 16; ++i) deliver(1000, 0.7f);
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{readyLine, levelLine("0.00000", "1.00")}));
+    recorder->receiveComputer(std::vector<float>(3400, 0.5f));
+    deliver(1000, 0.7f);
+    EXPECT_EQ(events.lines().back(), levelLine("0.50000", "1.06"));
+}
+
+TEST_F(RecorderTest, RotatesAtPartLengthWithoutSplittingABuffer) {
+    struct Case {
+        double partSeconds;
+        std::vector<std::size_t> buffers;
+        std::vector<std::int64_t> parts;  // numbers opened, in order
+    };
+    const Case cases[] = {
+        {0.25, {1365, 1365, 1365, 1365, 1365}, {1, 2}},  // 4095 ≥ 4000 closes the first part
+        {0.25, {3999, 1, 1}, {1, 2}},                   // exactly 4000 closes it at once
+        {0.00001, {1365, 1365, 1365}, {1, 2, 3}},       // a part length of 0: one buffer each
+    };
+    for (const auto& c : cases) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            std::filesystem::remove_all(entry);
+        }
+        auto recorder = started(c.partSeconds);
+        for (const auto frames : c.buffers) deliver(frames, 0.1f);
+        exitStatusOf([&] { recorder->finish(); });
+        std::vector<std::int64_t> numbers;
+        for (const auto& part : parts(dir.path())) numbers.push_back(part.number);
+        EXPECT_EQ(numbers, c.parts) << c.partSeconds;
+    }
+}
+
+TEST_F(RecorderTest, AnEngineStopGoesOnInTheNextPartWithANote) {
+    std::filesystem::create_directory(dir.path() / "parte-0007.m4a");
+    auto recorder = started();
+    deliver(1000, 0.1f);
+    engine().die();
+    for (int i = 0; i < 2; ++i) tick();  // found stopped: rebuilt
+    deliver(1000, 0.1f);
+    EXPECT_EQ(events.withoutLevels(),
+              (std::vector<std::string>{readyLine, noteLine("La grabación se detuvo sola"),
+                                        noteLine("Sigue grabando en otra parte")}));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0008.m4a"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0009.m4a"));
+}
+
+}  // namespace
+}  // namespace vexa::meeting

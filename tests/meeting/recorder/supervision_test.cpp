@@ -1,0 +1,168 @@
+// The once-a-second supervision, on a fake clock: each tick() is one second.
+#include "meeting/recorder/recorder_fixture.h"
+
+namespace vexa::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::PlatformError;
+using vexa::testing::errorLine;
+using vexa::testing::noteLine;
+
+const std::string silence = "No llega audio del micrófono";
+
+class Supervision : public RecorderTest {
+protected:
+    // A recording that became ready at the start and then went silent.
+    std::shared_ptr<Recorder> readyThenSilent() {
+        auto recorder = started();
+        deliver(1000, 0.5f);
+        events.clear();
+        return recorder;
+    }
+};
+
+TEST_F(Supervision, RebuildsASilentEngineFiveSecondsAfterItStartedOrLastWrote) {
+    auto recorder = readyThenSilent();
+    for (int i = 0; i < 4; ++i) tick();
+    clock.advance(900ms);
+    recorder->check();  // 4.9 s of silence
+    EXPECT_EQ(microphone.made(), 1);
+    EXPECT_TRUE(events.lines().empty());
+    clock.advance(100ms);
+    recorder->check();  // 5.0 s
+    EXPECT_EQ(microphone.made(), 2);
+    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(silence)});
+
+    // The new engine gets its own five seconds; a second silent rebuild says nothing new.
+    for (int i = 0; i < 4; ++i) tick();
+    EXPECT_EQ(microphone.made(), 2);
+    tick();
+    EXPECT_EQ(microphone.made(), 3);
+    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(silence)});
+}
+
+TEST_F(Supervision, ALateWriteAfterARecentRestartCountsFromTheRestart) {
+    auto recorder = readyThenSilent();
+    for (int i = 0; i < 5; ++i) tick();  // rebuilt at 5 s
+    EXPECT_EQ(microphone.made(), 2);
+    tick();
+    tick();  // the last write is 7 s old, the engine 2 s
+    EXPECT_EQ(microphone.made(), 2);
+}
+
+TEST_F(Supervision, AFailedRebuildIsRetriedEverySecondAndReportedOncePerText) {
+    auto recorder = readyThenSilent();
+    for (int i = 0; i < 4; ++i) tick();
+    microphone.startResults = {PlatformError{"T", 1}, PlatformError{"T", 1},
+                               PlatformError{"T", 1}, PlatformError{"U", 2}};
+    tick();  // silence rebuild fails with T
+    tick();  // engine absent: rebuilt, fails with T again
+    tick();
+    tick();  // fails with U
+    tick();  // succeeds
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{
+                  noteLine(silence),
+                  noteLine("No pudo seguir grabando (T, código 1); reintenta cada segundo"),
+                  noteLine("No pudo seguir grabando (U, código 2); reintenta cada segundo")}));
+    EXPECT_TRUE(engine().started());
+}
+
+TEST_F(Supervision, AnEngineThatStoppedByItselfIsRebuiltAtOnce) {
+    auto recorder = readyThenSilent();
+    engine().die();
+    tick();
+    EXPECT_TRUE(engine().isRunning());
+    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine("La grabación se detuvo sola")});
+}
+
+TEST_F(Supervision, GivesUpWhenNoAudioCameWithinTenSeconds) {
+    auto recorder = started();
+    for (int i = 0; i < 9; ++i) tick();
+    clock.advance(900ms);
+    EXPECT_EQ(exitStatusOf([&] { recorder->check(); }), -1);  // 9.9 s
+    events.clear();
+    clock.advance(100ms);
+    EXPECT_EQ(exitStatusOf([&] { recorder->check(); }), 1);
+    // The silence rebuild at 5 s left its note as the last failure.
+    EXPECT_EQ(events.lines(), std::vector<std::string>{errorLine(
+                                  "No llegó audio del micrófono en 10 s (" + silence + ")")});
+    EXPECT_TRUE(microphone.engines().empty());  // stopped before giving up
+}
+
+TEST_F(Supervision, GivingUpWithoutAFailureSaysOnlyTheTime) {
+    auto recorder = started();
+    clock.advance(10s);
+    EXPECT_EQ(exitStatusOf([&] { recorder->check(); }), 1);
+    EXPECT_EQ(events.lines(),
+              std::vector<std::string>{errorLine("No llegó audio del micrófono en 10 s")});
+}
+
+TEST_F(Supervision, ReportsAStallOnceAfterTenSecondsWithoutProgress) {
+    auto recorder = readyThenSilent();
+    // The first tick sees the audio of the start; the second, without growth, starts the stall;
+    // ten seconds later it is reported, once.
+    for (int i = 0; i < 11; ++i) tick();
+    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(silence)});
+    tick();
+    const auto stall =
+        errorLine("No logra seguir grabando (" + silence + "); sigue intentando");
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine(silence), stall}));
+    for (int i = 0; i < 15; ++i) tick();
+    EXPECT_EQ(events.lines().size(), 2u);
+
+    // Progress ends the stall; a new one is reported afresh, with the write failure first.
+    deliver(1000, 0.5f);
+    tick();
+    events.clear();
+    files.writeFailures.assign(100, PlatformError{"No space left on device", 28});
+    deliver(16000, 0.5f);
+    for (int i = 0; i < 12; ++i) tick();
+    const auto lines = events.withoutLevels();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), errorLine("No logra seguir grabando (no pudo guardar audio: No space "
+                                      "left on device, código 28); sigue intentando"));
+}
+
+TEST_F(Supervision, ProgressMustBeStrict) {
+    auto recorder = readyThenSilent();
+    tick();  // progress seen: 1000 frames
+    for (int i = 0; i < 4; ++i) {
+        deliver(0, 0.5f);  // an empty buffer writes nothing
+        tick();
+    }
+    for (int i = 0; i < 7; ++i) tick();  // ten seconds after the stall began at the second tick
+    EXPECT_EQ(events.lines().back(),
+              errorLine("No logra seguir grabando (" + silence + "); sigue intentando"));
+}
+
+TEST_F(Supervision, ConfigurationChangesRebuildAndNameTheCause) {
+    auto recorder = readyThenSilent();
+    recorder->configurationChanged(1);  // same device
+    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(
+                                  "Cambió la configuración de audio (Micrófono de prueba)")});
+    events.clear();
+
+    recorder->configurationChanged(1);  // from the engine just replaced: ignored
+    EXPECT_TRUE(events.lines().empty());
+
+    devices.input = platform::AudioDevice{"usb", "Micrófono USB"};
+    recorder->configurationChanged(2);
+    devices.input.reset();
+    recorder->configurationChanged(3);
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine("Cambió el micrófono: Micrófono USB"),
+                                                         noteLine("Cambió el micrófono: ninguno")}));
+}
+
+TEST_F(Supervision, ConfigurationChangesArriveThroughTheMainQueue) {
+    auto recorder = readyThenSilent();
+    engine().changeConfiguration();  // on the capture thread: only posted
+    EXPECT_TRUE(events.lines().empty());
+    EXPECT_EQ(mainQueue.runPosted(), 1);
+    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(
+                                  "Cambió la configuración de audio (Micrófono de prueba)")});
+}
+
+}  // namespace
+}  // namespace vexa::meeting
