@@ -148,13 +148,9 @@ bool ChildProcess::waitUntilCatching(std::vector<int> signals, std::chrono::mill
 }
 
 std::string ChildProcess::readUntil(int& fd, std::string& buffer, std::chrono::milliseconds limit,
-                                   std::size_t lines) {
+                                   const std::function<bool(const std::string&)>& enough) {
     const auto deadline = Clock::now() + limit;
-    auto enoughLines = [&] {
-        return lines > 0 &&
-               static_cast<std::size_t>(std::count(buffer.begin(), buffer.end(), '\n')) >= lines;
-    };
-    while (fd >= 0 && !enoughLines()) {
+    while (fd >= 0 && !enough(buffer)) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
@@ -176,15 +172,24 @@ std::string ChildProcess::readUntil(int& fd, std::string& buffer, std::chrono::m
 }
 
 std::string ChildProcess::readOutput(std::chrono::milliseconds limit) {
-    return readUntil(output_, outputBuffer_, limit, 0);
+    return readUntil(output_, outputBuffer_, limit, [](const std::string&) { return false; });
 }
 
 std::string ChildProcess::readLines(std::size_t count, std::chrono::milliseconds limit) {
-    return readUntil(output_, outputBuffer_, limit, count);
+    return readUntil(output_, outputBuffer_, limit, [count](const std::string& buffer) {
+        return static_cast<std::size_t>(std::count(buffer.begin(), buffer.end(), '\n')) >= count;
+    });
+}
+
+std::string ChildProcess::readUntilContains(const std::string& text,
+                                            std::chrono::milliseconds limit) {
+    return readUntil(output_, outputBuffer_, limit, [&text](const std::string& buffer) {
+        return buffer.find(text) != std::string::npos;
+    });
 }
 
 std::string ChildProcess::readError(std::chrono::milliseconds limit) {
-    return readUntil(error_, errorBuffer_, limit, 0);
+    return readUntil(error_, errorBuffer_, limit, [](const std::string&) { return false; });
 }
 
 ExitStatus ChildProcess::wait(std::chrono::milliseconds limit) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@ struct ExitStatus {
 class ChildProcess {
 public:
     struct Options {
+        using Environment = std::map<std::string, std::optional<std::string>>;
         std::vector<std::string> arguments;
-        std::map<std::string, std::optional<std::string>> environment;  // nullopt removes
+        Environment environment;  // added to the test's own; nullopt removes a variable
     };
 
     ChildProcess(const std::string& program, const Options& options);
@@ -48,6 +50,9 @@ public:
     // Reads standard output until it holds `count` lines (or closes); fails the test past `limit`.
     std::string readLines(std::size_t count,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Reads standard output until it holds `text` (or closes); fails the test past `limit`.
+    std::string readUntilContains(const std::string& text,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(20));
     std::string readError(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Waits for the end of the child; kills it and fails the test past `limit`.
@@ -55,7 +60,7 @@ public:
 
 private:
     std::string readUntil(int& fd, std::string& buffer, std::chrono::milliseconds limit,
-                          std::size_t lines);
+                          const std::function<bool(const std::string&)>& enough);
 
     pid_t pid_ = -1;
     int input_ = -1;

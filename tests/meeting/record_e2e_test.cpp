@@ -1,0 +1,194 @@
+// Real recordings: vexa-meeting against a private sound server, as a host runs it, and what it
+// wrote checked with independent tools.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "meeting/part_names.h"
+#include "platform/aac.h"
+#include "support/child_process.h"
+#include "support/media_probe.h"
+#include "support/signal_analysis.h"
+#include "support/sound_server.h"
+#include "support/temp_dir.h"
+
+namespace vexa::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vexa::testing;
+
+std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(output.substr(start, end - start));
+    }
+    return lines;
+}
+
+std::string typeOf(const std::string& line) {
+    std::smatch match;
+    return std::regex_search(line, match, std::regex("^\\{\"type\":\"(\\w+)\"")) ? match[1].str()
+                                                                               : "";
+}
+
+// The "seconds" of the last line that has them: recorded so far, or in all once stopped.
+double lastSeconds(const std::string& output) {
+    const auto lines = linesOf(output);
+    std::smatch match;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (std::regex_search(*line, match, std::regex("\"seconds\":([0-9.]+)"))) {
+            return std::stod(match[1].str());
+        }
+    }
+    return -1;
+}
+
+// Waits until the recording has at least one more whole second.
+void waitForMoreAudio(ChildProcess& child) {
+    const auto seconds = static_cast<int>(lastSeconds(child.readLines(0)));
+    child.readUntilContains("\"seconds\":" + std::to_string(seconds + 2) + ".");
+}
+
+class Recording : public ::testing::Test {
+protected:
+    Recording() { server.microphone().playTone(440, 0.3); }
+
+    std::unique_ptr<ChildProcess> record(std::vector<std::string> extra = {},
+                                         ChildProcess::Options::Environment env = {}) {
+        std::vector<std::string> arguments{"record", folder().string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(VEXA_MEETING_BINARY,
+                                              ChildProcess::Options{arguments, env});
+    }
+    std::filesystem::path folder() const { return dir.path() / "reunion"; }
+
+    std::int64_t lengthOf(const std::filesystem::path& part) {
+        platform::PlatformError error;
+        const auto info = platform::readAudioFileInfo(part, error);
+        EXPECT_TRUE(info) << part << ": " << error.description;
+        return info ? info->frames : 0;
+    }
+
+    // Stops the recording with a stop line and answers everything it wrote, checking the end.
+    std::string stop(ChildProcess& child) {
+        child.write("stop\n");
+        const auto output = child.readOutput();
+        const auto status = child.wait();
+        EXPECT_TRUE(status.exited && status.code == 0) << output;
+        EXPECT_EQ(typeOf(linesOf(output).back()), "stopped") << output;
+        return output;
+    }
+
+    TempDir dir;
+    SoundServer server;
+};
+
+class RecordingModes : public Recording, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
+    const bool voiceProcessing = GetParam();
+    auto child = record(voiceProcessing ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"--sin-procesado"},
+                        {{"VEXA_PART_SECONDS", "1"}});
+    child->readUntilContains("\"seconds\":3.");
+    const auto output = stop(*child);
+    const auto lines = linesOf(output);
+
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::string("{\"type\":\"note\",\"text\":\"Empezó a grabar: Micrófono de "
+                                    "prueba, ") +
+                            (voiceProcessing ? "con el procesado de voz del Mac" : "sin procesado") +
+                            " (48000 Hz, 1 canales)\"}");
+    EXPECT_EQ(lines[1], "{\"type\":\"ready\"}");
+    for (std::size_t i = 2; i + 1 < lines.size(); ++i) EXPECT_EQ(typeOf(lines[i]), "level") << i;
+
+    const auto written = parts(folder());
+    ASSERT_GE(written.size(), 3u);
+    std::int64_t total = 0;
+    for (const auto& part : written) {
+        auto stream = probeAudioStream(part.url);
+        EXPECT_EQ(stream["codec_name"], "aac");
+        EXPECT_EQ(stream["sample_rate"], "16000");
+        EXPECT_EQ(stream["channels"], "1");
+        total += lengthOf(part.url);
+    }
+    EXPECT_NEAR(static_cast<double>(total), lastSeconds(output) * 16000, 1024);
+    const auto decoded = decodeWithFfmpeg(written[1].url);
+    ASSERT_GE(decoded.size(), 12000u);
+    const auto fit = fitTone(decoded.data() + 2000, 8000, 440, 16000);
+    if (voiceProcessing) {
+        EXPECT_GT(fit.amplitude, 0.05);  // processed, but still there
+    } else {
+        EXPECT_NEAR(fit.amplitude, 0.3, 0.03);
+        EXPECT_GT(fit.toneToResidualDb(), 20);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutVoiceProcessing, RecordingModes, ::testing::Bool());
+
+TEST_F(Recording, ASuspendedSourceIsRebuiltAndRecordingGoesOnInAnotherPart) {
+    auto child = record({"--sin-procesado"});
+    child->readUntilContains("\"type\":\"ready\"");
+    server.pactl("suspend-source microfono 1");
+    child->readUntilContains("No llega audio del micrófono", 15s);
+    server.pactl("suspend-source microfono 0");
+    child->readUntilContains("Sigue grabando en otra parte", 15s);
+    stop(*child);
+    EXPECT_GE(parts(folder()).size(), 2u);
+}
+
+TEST_F(Recording, ANewDefaultSourceIsNamedAndRecordedInTheNextPart) {
+    server.addMicrophone("otro", "Otro micrófono").playTone(1000, 0.3);
+    auto child = record({"--sin-procesado"});
+    child->readUntilContains("\"type\":\"ready\"");
+    server.pactl("set-default-source otro");
+    child->readUntilContains("Cambió el micrófono: Otro micrófono", 10s);
+    child->readUntilContains("Sigue grabando en otra parte", 10s);
+    waitForMoreAudio(*child);
+    stop(*child);
+
+    const auto written = parts(folder());
+    ASSERT_GE(written.size(), 2u);
+    const auto decoded = decodeWithFfmpeg(written.back().url);
+    ASSERT_GE(decoded.size(), 8000u);
+    EXPECT_NEAR(fitTone(decoded.data() + 2000, 4000, 1000, 16000).amplitude, 0.3, 0.05);
+}
+
+TEST_F(Recording, SurvivesTheServerDyingAndComingBack) {
+    auto child = record({"--sin-procesado"});
+    child->readUntilContains("\"type\":\"ready\"");
+    server.kill();
+    child->readUntilContains("La grabación se detuvo sola", 10s);
+    server.restart();
+    child->readUntilContains("Sigue grabando en otra parte", 15s);
+    const auto output = stop(*child);
+    EXPECT_EQ(output.find("\"type\":\"error\""), std::string::npos) << output;
+}
+
+TEST_F(Recording, WithoutAServerItGivesUpAfterThreeSeconds) {
+    auto child = record({}, {{"PULSE_SERVER", noSoundServer()}});
+    const auto output = child->readOutput();
+    const auto lines = linesOf(output);
+    ASSERT_EQ(lines.size(), 1u) << output;
+    EXPECT_EQ(lines[0].rfind("{\"type\":\"error\",\"message\":\"No se pudo grabar: ", 0), 0u);
+    const auto status = child->wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+}
+
+TEST_F(Recording, AMicrophoneThatNeverDeliversEndsTheRecordingAfterTenSeconds) {
+    server.microphone().pause();
+    auto child = record({"--sin-procesado"});
+    const auto output = child->readOutput(30s);
+    const auto lines = linesOf(output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "{\"type\":\"error\",\"message\":\"No llegó audio del micrófono en 10 s (No llega "
+              "audio del micrófono)\"}");
+    EXPECT_EQ(child->wait().code, 1);
+}
+
+}  // namespace
+}  // namespace vexa::meeting
