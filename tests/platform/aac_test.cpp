@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <future>
 
@@ -50,7 +51,6 @@ TEST_F(AacFiles, RoundTripKeepsLengthFormatAndTone) {
     EXPECT_EQ(stream["profile"], "LC");
     EXPECT_EQ(stream["sample_rate"], "16000");
     EXPECT_EQ(stream["channels"], "1");
-    EXPECT_NEAR(std::stod(stream["bit_rate"]), 32000, 2000);
 
     const auto decoded = decodeWithFfmpeg(path);
     ASSERT_GE(decoded.size(), 160000u);
@@ -68,6 +68,20 @@ TEST_F(AacFiles, ReadsBackEveryLengthToTheSample) {
         ASSERT_TRUE(info) << error.description;
         EXPECT_EQ(info->frames, static_cast<std::int64_t>(length));
     }
+}
+
+// A pure tone needs few bits; the rate that matters is that of speech.
+TEST_F(AacFiles, SpeechIsWrittenAtAbout32kbits) {
+    const auto speech = commandOutput(
+        "espeak-ng -v es -s 150 --stdout 'Buenos días a todos, empezamos la reunión con el "
+        "informe del trimestre y después hablamos del presupuesto del año que viene.' | sox -t "
+        "wav - -t raw -e float -b 32 -c 1 -r 16000 - repeat 3 2>/dev/null");
+    std::vector<float> samples(speech.size() / sizeof(float));
+    std::memcpy(samples.data(), speech.data(), samples.size() * sizeof(float));
+    ASSERT_GT(samples.size(), 16000u * 10) << "espeak-ng and sox make the test speech";
+    const auto path = dir.path() / "voz.m4a";
+    writeFile(path, samples);
+    EXPECT_NEAR(std::stod(probeAudioStream(path)["bit_rate"]), 32000, 3000);
 }
 
 // The recorder cuts one encoded stream into parts: each later part starts with the previous

@@ -11,6 +11,8 @@ extern "C" {
 namespace vexa::platform {
 namespace {
 
+constexpr int fastCoderBitRate = 30000;
+
 struct FifoDeleter {
     void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 };
@@ -113,11 +115,20 @@ std::unique_ptr<AacEncoder> makeAacEncoder(PlatformError& error) {
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->sample_rate = AacSettings::sampleRate;
     context->ch_layout = AV_CHANNEL_LAYOUT_MONO;
-    context->bit_rate = AacSettings::bitRate;
+    context->bit_rate = fastCoderBitRate;
     context->time_base = AVRational{1, AacSettings::sampleRate};
     context->profile = FF_PROFILE_AAC_LOW;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps the configuration in its header
-    if (const int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
+    // The default "twoloop" coder spends 19 ms of CPU per second of speech, the recorder's whole
+    // budget; "fast" spends 5 ms. It overshoots its target, so it is asked for 30 kbit/s to
+    // deliver the 32 kbit/s of the files' settings: on 64 s of Spanish speech it wrote
+    // 32.7 kbit/s at a waveform SNR of 20.0 dB, where "twoloop" at 32 kbit/s wrote 32.9 kbit/s
+    // at 15.8 dB.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "aac_coder", "fast", 0);
+    const int openStatus = avcodec_open2(context.get(), codec, &options);
+    av_dict_free(&options);
+    if (const int status = openStatus; status < 0) {
         error = ffmpegError(status);
         return nullptr;
     }
