@@ -115,6 +115,18 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
         total += lengthOf(part.url);
     }
     EXPECT_NEAR(static_cast<double>(total), lastSeconds(output) * 16000, 1024);
+    // The host then merges the parts: by copy, gaplessly, into the recorded length.
+    const auto mergedFile = dir.path() / "reunion.m4a";
+    ChildProcess merging(VEXA_MEETING_BINARY,
+                         {{"merge", folder().string(), mergedFile.string()}, {}});
+    const auto mergeOutput = merging.readOutput();
+    EXPECT_EQ(merging.readError(), "");
+    EXPECT_EQ(merging.wait().code, 0);
+    ASSERT_EQ(typeOf(mergeOutput), "merged") << mergeOutput;
+    EXPECT_NEAR(lastSeconds(mergeOutput), lastSeconds(output), 0.011);
+    EXPECT_NE(mergeOutput.find(",\"parts\":" + std::to_string(written.size()) + "}\n"),
+              std::string::npos);
+
     const auto decoded = decodeWithFfmpeg(written[1].url);
     ASSERT_GE(decoded.size(), 12000u);
     const auto fit = fitTone(decoded.data() + 2000, 8000, 440, 16000);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "meeting/event_stream.h"
+#include "meeting/merge/export.h"
+
+namespace vexa::meeting {
+
+// What a merge ends with: its one event line and the exit status that follows it.
+struct MergeOutcome {
+    Event event;
+    int status = 1;
+};
+
+// Joins the readable part files of `folder`, in the order of their numbers, into `output`: a
+// byte copy when one part is readable, the parts exported end to end when there are more. The
+// output never replaces one of the parts, and a failure after the output was begun leaves no
+// output behind.
+MergeOutcome merge(const std::string& folder, const std::string& output,
+                   const std::vector<ExportAttempt>& attempts,
+                   const std::function<void(const std::string&)>& diagnostic);
+
+}  // namespace vexa::meeting

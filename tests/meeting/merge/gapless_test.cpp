@@ -1,0 +1,139 @@
+// Parts joined end to end must sound like one recording: no gap, click or phase jump at a join.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "meeting/merge/merge.h"
+#include "meeting/part_names.h"
+#include "meeting/recorder/part_writer.h"
+#include "platform/aac.h"
+#include "platform/media_join.h"
+#include "support/collecting_events.h"
+#include "support/faulty_part_files.h"
+#include "support/signal_analysis.h"
+#include "support/temp_dir.h"
+
+namespace vexa::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vexa::testing;
+
+constexpr double frequency = 440;
+constexpr std::size_t window = 1600;  // 100 ms
+
+class Gapless : public ::testing::Test {
+protected:
+    // One recording session: a continuous tone cut into parts of about `partFrames`.
+    void record(int partCount, std::size_t partFrames) {
+        PartWriter writer(dir.path(), parts(dir.path()).empty() ? 0 : parts(dir.path()).back().number,
+                          events, files);
+        for (int part = 0; part < partCount; ++part) {
+            while (writer.framesInPart() < static_cast<std::int64_t>(partFrames)) {
+                const std::size_t frames = 1365 + (written % 3);
+                const auto buffer = sine(frequency, 0.5, 16000, frames, written);
+                signal.insert(signal.end(), buffer.begin(), buffer.end());
+                ASSERT_TRUE(writer.writeToPart(buffer.data(), buffer.size()));
+                writer.countWritten(frames);
+                written += frames;
+            }
+            writer.closePart();
+        }
+        writer.markResumed();
+        writer.endStream();
+    }
+
+    std::vector<fs::path> partFiles() {
+        std::vector<fs::path> out;
+        for (const auto& part : parts(dir.path())) out.push_back(part.url);
+        return out;
+    }
+
+    std::vector<std::int64_t> joins() {
+        std::vector<std::int64_t> out;
+        std::int64_t position = 0;
+        for (const auto& part : partFiles()) {
+            platform::PlatformError error;
+            position += platform::readAudioFileInfo(part, error)->frames;
+            out.push_back(position);
+        }
+        out.pop_back();
+        return out;
+    }
+
+    std::vector<float> decode(const fs::path& path) {
+        platform::PlatformError error;
+        auto audio = platform::decodeAudioFile(path, error);
+        EXPECT_TRUE(audio) << error.description;
+        return audio.value_or(std::vector<float>{});
+    }
+
+    // No 100 ms window across a join may be more than 10 dB worse, in tone against everything
+    // else, than the windows elsewhere. The fast AAC coder's own quality on a pure tone swings
+    // between about 27 and 45 dB from frame to frame, so a join is compared with the coder's
+    // ordinary worst (the tenth percentile), not with its median.
+    void expectCleanJoins(const std::vector<float>& audio) {
+        std::vector<double> quality;
+        for (std::size_t start = window; start + window < audio.size(); start += window / 2) {
+            quality.push_back(
+                fitTone(audio.data() + start, window, frequency, 16000).toneToResidualDb());
+        }
+        std::sort(quality.begin(), quality.end());
+        const double ordinaryWorst = quality[quality.size() / 10];
+        for (const auto join : joins()) {
+            const auto at = fitTone(audio.data() + join - window / 2, window, frequency, 16000);
+            EXPECT_GT(at.toneToResidualDb(), ordinaryWorst - 10) << "join at " << join;
+            EXPECT_NEAR(at.amplitude, 0.5, 0.05) << "join at " << join;
+        }
+    }
+
+    std::int64_t lengthOf(const fs::path& path) {
+        platform::PlatformError error;
+        const auto info = platform::readAudioFileInfo(path, error);
+        return info ? info->frames : -1;
+    }
+
+    TempDir dir;
+    TempDir out;
+    std::vector<float> signal;  // everything recorded, in order
+    CollectingEvents events;
+    FaultyPartFiles files;
+    std::size_t written = 0;
+};
+
+TEST_F(Gapless, PartsOfOneStreamJoinBackIntoItByCopy) {
+    record(6, 16000);
+    const auto output = out.path() / "reunion.m4a";
+    ASSERT_EQ(platform::copyJoin(partFiles(), output).outcome, platform::JoinOutcome::done);
+    EXPECT_EQ(lengthOf(output), static_cast<std::int64_t>(written));
+
+    // The same samples encoded as one file in one go: the join must decode to exactly that.
+    const auto whole = out.path() / "entera.m4a";
+    platform::PlatformError error;
+    auto writer = platform::AacFileWriter::create(whole, error);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->write(signal.data(), signal.size()), std::nullopt);
+    ASSERT_EQ(writer->close(), std::nullopt);
+    const auto joined = decode(output);
+    EXPECT_EQ(joined, decode(whole));
+    expectCleanJoins(joined);
+}
+
+TEST_F(Gapless, SeparateRecordingsJoinWithoutAccumulatingPriming) {
+    record(2, 16000);
+    record(2, 12000);  // a later recording into the same folder: a new stream
+    record(1, 8000);
+    const auto output = out.path() / "reunion.m4a";
+    EXPECT_EQ(platform::copyJoin(partFiles(), output).outcome, platform::JoinOutcome::unsupported);
+
+    std::string diagnostics;
+    const auto outcome = merge(dir.path().string(), output.string(), standardExportAttempts(),
+                               [&](const std::string& line) { diagnostics += line; });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(diagnostics.empty());  // the copy did not fail: it could not be used
+    EXPECT_NEAR(static_cast<double>(lengthOf(output)), static_cast<double>(written), 1024 * 2);
+    expectCleanJoins(decode(output));
+}
+
+}  // namespace
+}  // namespace vexa::meeting
