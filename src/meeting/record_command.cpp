@@ -50,6 +50,7 @@ void runRecord(const RecordOptions& options) {
     static platform::SteadyClock clock;
     static AacPartFiles partFiles;
     static auto devices = platform::makeAudioDevices(applicationName);
+    static auto capturePermission = platform::makeCapturePermissionProvider();
     RecorderSettings settings{folder, options.voiceProcessing,
                               partSecondsFrom(std::getenv("VEXA_PART_SECONDS")),
                               std::getenv("VEXA_SOLO_COMPUTADOR") != nullptr};
@@ -59,7 +60,16 @@ void runRecord(const RecordOptions& options) {
                               *devices,
                               [] { return platform::makeCaptureEngine(applicationName); },
                               partFiles,
-                              [](int status) { std::_Exit(status); }};
+                              [](int status) { std::_Exit(status); },
+                              [](ComputerSound::Deliver deliver) {
+                                  return ComputerSound::make(
+                                      {standardOutput(), clock, loop, *devices, *capturePermission,
+                                       [](const std::string& sink, platform::PlatformError& error) {
+                                           return platform::makeMonitorTap(
+                                               applicationName, sink, "Vexa (reunión)", error);
+                                       }},
+                                      std::move(deliver));
+                              }};
     auto recorder = Recorder::make(platform, std::move(settings));
 
     for (const int signo : {SIGTERM, SIGINT}) {

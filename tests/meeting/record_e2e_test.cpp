@@ -2,11 +2,10 @@
 // wrote checked with independent tools.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "meeting/part_names.h"
 #include "platform/aac.h"
 #include "support/child_process.h"
+#include "support/event_lines.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
 #include "support/sound_server.h"
@@ -17,39 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace vexa::testing;
-
-std::vector<std::string> linesOf(const std::string& output) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(output.substr(start, end - start));
-    }
-    return lines;
-}
-
-std::string typeOf(const std::string& line) {
-    std::smatch match;
-    return std::regex_search(line, match, std::regex("^\\{\"type\":\"(\\w+)\"")) ? match[1].str()
-                                                                               : "";
-}
-
-// The "seconds" of the last line that has them: recorded so far, or in all once stopped.
-double lastSeconds(const std::string& output) {
-    const auto lines = linesOf(output);
-    std::smatch match;
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (std::regex_search(*line, match, std::regex("\"seconds\":([0-9.]+)"))) {
-            return std::stod(match[1].str());
-        }
-    }
-    return -1;
-}
-
-// Waits until the recording has at least one more whole second.
-void waitForMoreAudio(ChildProcess& child) {
-    const auto seconds = static_cast<int>(lastSeconds(child.readLines(0)));
-    child.readUntilContains("\"seconds\":" + std::to_string(seconds + 2) + ".");
-}
 
 class Recording : public ::testing::Test {
 protected:
@@ -96,13 +62,15 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
     const auto output = stop(*child);
     const auto lines = linesOf(output);
 
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], std::string("{\"type\":\"note\",\"text\":\"Empezó a grabar: Micrófono de "
                                     "prueba, ") +
                             (voiceProcessing ? "con el procesado de voz del Mac" : "sin procesado") +
                             " (48000 Hz, 1 canales)\"}");
-    EXPECT_EQ(lines[1], "{\"type\":\"ready\"}");
-    for (std::size_t i = 2; i + 1 < lines.size(); ++i) EXPECT_EQ(typeOf(lines[i]), "level") << i;
+    EXPECT_EQ(lines[1], "{\"type\":\"note\",\"text\":\"Graba también el sonido del computador "
+                        "(Altavoces de prueba)\"}");
+    EXPECT_EQ(lines[2], "{\"type\":\"ready\"}");
+    for (std::size_t i = 3; i + 1 < lines.size(); ++i) EXPECT_EQ(typeOf(lines[i]), "level") << i;
 
     const auto written = parts(folder());
     ASSERT_GE(written.size(), 3u);

@@ -50,6 +50,13 @@ void Recorder::start() {
     }
     startedAt_ = platform_.clock.now();
     note(platform_.events, startNote());
+    if (platform_.makeComputerSound) {
+        std::weak_ptr<Recorder> weak = weak_from_this();
+        computer_ = platform_.makeComputerSound([weak](std::vector<float> samples) {
+            if (auto self = weak.lock()) self->receiveComputer(std::move(samples));
+        });
+        computer_->check();
+    }
     startWatchdog();
 }
 
@@ -129,6 +136,7 @@ void Recorder::finish() {
     if (stopping_) return;
     stopping_ = true;
     if (watchdog_) watchdog_->cancel();
+    if (computer_) computer_->stop();
     stopEngine();
     const auto [frames, partsWritten] = writerQueue_.read([this] {
         return std::make_pair(partWriter_.recordedFrames(), partWriter_.partsWritten());

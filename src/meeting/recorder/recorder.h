@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "meeting/computer/computer_sound.h"
 #include "meeting/event_stream.h"
 #include "meeting/recorder/computer_queue.h"
 #include "meeting/recorder/part_files.h"
@@ -30,6 +31,8 @@ struct RecorderPlatform {
     std::function<std::unique_ptr<platform::CaptureEngine>()> makeEngine;
     PartFiles& partFiles;
     std::function<void(int status)> exit;
+    // The capture of what the computer plays; none when absent.
+    std::function<std::shared_ptr<ComputerSound>(ComputerSound::Deliver)> makeComputerSound;
 };
 
 struct RecorderSettings {
@@ -134,6 +137,7 @@ private:
     std::optional<TimePoint> stalledSince_;
     bool reportedStall_ = false;
     std::uint64_t engineId_ = 0;
+    std::shared_ptr<ComputerSound> computer_;
     std::unique_ptr<platform::CaptureEngine> engine_;
 };
 

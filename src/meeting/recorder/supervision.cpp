@@ -23,6 +23,7 @@ Recorder::WriterProgress Recorder::readProgress() {
 
 void Recorder::check() {
     if (stopping_) return;
+    if (computer_) computer_->check();
     const auto now = platform_.clock.now();
     const auto progress = readProgress();
 

@@ -15,8 +15,12 @@ public:
 
     ~PulseMonitorTap() override { stop(); }
 
+    // The sink's format now, so that a change of its rate shows; rate 0 when the sink or the
+    // server is gone. Blocks are delivered as 32-bit float whatever the sink's own samples.
     TapFormat format() const override {
-        return {static_cast<double>(sink_.spec.rate), sink_.spec.channels, 32, true};
+        const auto sink = client_->sink(sink_.name);
+        if (!sink) return {0, sink_.spec.channels, 32, true};
+        return {static_cast<double>(sink->spec.rate), sink->spec.channels, 32, true};
     }
 
     std::optional<PlatformError> start(Block block) override {

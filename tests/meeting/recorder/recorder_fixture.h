@@ -4,6 +4,8 @@
 
 #include "meeting/recorder/recorder.h"
 #include "platform/fake/fake_capture.h"
+#include "platform/fake/fake_capture_permission.h"
+#include "platform/fake/fake_monitor_tap.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_main_queue.h"
 #include "support/collecting_events.h"
@@ -25,9 +27,24 @@ protected:
 
     std::shared_ptr<Recorder> make(bool voiceProcessing = false, double partSeconds = 60,
                                    bool soloComputer = false) {
-        RecorderPlatform platform{events,    clock, mainQueue,
-                                  devices,   microphone.factory(),
-                                  files,     [](int status) { throw ProcessExit{status}; }};
+        RecorderPlatform platform{events,
+                                  clock,
+                                  mainQueue,
+                                  devices,
+                                  microphone.factory(),
+                                  files,
+                                  [](int status) { throw ProcessExit{status}; },
+                                  nullptr};
+        if (withComputerSound) {
+            platform.makeComputerSound = [this](ComputerSound::Deliver deliver) {
+                return ComputerSound::make(
+                    {events, clock, mainQueue, devices, permission,
+                     [this](const std::string& sink, platform::PlatformError& error) {
+                         return outputs.factory()(sink, error);
+                     }},
+                    std::move(deliver));
+            };
+        }
         return Recorder::make(platform,
                               {dir.path(), voiceProcessing, partSeconds, soloComputer});
     }
@@ -69,6 +86,9 @@ protected:
     platform::fake::FakeAudioDevices devices;
     platform::fake::FakeMicrophone microphone;
     vexa::testing::FaultyPartFiles files;
+    bool withComputerSound = false;
+    platform::fake::FakeOutputs outputs;
+    platform::fake::FakeCapturePermission permission;
 };
 
 inline std::string levelLine(const std::string& rms, const std::string& seconds) {

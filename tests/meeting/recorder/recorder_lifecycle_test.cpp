@@ -111,3 +111,30 @@ TEST_F(RecorderTest, FinishBeforeAnyAudioReportsNothingWritten) {
 
 }  // namespace
 }  // namespace vexa::meeting
+
+namespace vexa::meeting {
+namespace {
+
+TEST_F(RecorderTest, TheComputersSoundStartsWithTheRecordingFollowsEachTickAndStopsWithIt) {
+    withComputerSound = true;
+    auto recorder = make();
+    recorder->start();
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{
+                  vexa::testing::noteLine("Empezó a grabar: Micrófono de prueba, sin procesado "
+                                          "(16000 Hz, 1 canales)"),
+                  vexa::testing::noteLine(
+                      "Graba también el sonido del computador (Altavoces de prueba)")}));
+    // Every tick lets it check itself: a new output is followed within the tick.
+    devices.output = platform::AudioDevice{"auriculares", "Auriculares de prueba"};
+    deliver(1000, 0.1f);
+    tick();
+    tick();
+    EXPECT_EQ(outputs.latest()->sinkUid(), "auriculares");
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+    EXPECT_EQ(outputs.log().back(), "release auriculares");
+    EXPECT_EQ(outputs.latest(), nullptr);
+}
+
+}  // namespace
+}  // namespace vexa::meeting

@@ -1,0 +1,169 @@
+#include "meeting/computer/computer_sound.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "meeting/computer/capture_permission.h"
+#include "meeting/failure_text.h"
+#include "meeting/unicode.h"
+
+namespace vexa::meeting {
+namespace {
+
+constexpr double targetRate = 16000;
+
+// The shortest text that reads back as the same double, always with a decimal point.
+std::string rateText(double rate) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, rate).ptr;
+    std::string text(buffer, end);
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string withCode(const std::string& text, const platform::PlatformError& error) {
+    return text + " (" + code(error.code) + ")";
+}
+
+}  // namespace
+
+std::shared_ptr<ComputerSound> ComputerSound::make(ComputerSoundPlatform platform,
+                                                   Deliver deliver) {
+    return std::shared_ptr<ComputerSound>(new ComputerSound(std::move(platform), std::move(deliver)));
+}
+
+ComputerSound::ComputerSound(ComputerSoundPlatform platform, Deliver deliver)
+    : platform_(std::move(platform)), deliver_(std::move(deliver)) {}
+
+ComputerSound::~ComputerSound() { stopTap(); }
+
+void ComputerSound::check() {
+    if (stopped_) return;
+    const auto now = platform_.clock.now();
+    if (lastCheck_ != platform::Clock::TimePoint::min() && now - lastCheck_ < checkInterval) {
+        return;
+    }
+    lastCheck_ = now;
+    if (!platform_.tapsAvailable) return problem("necesita macOS 14.2 o más nuevo");
+
+    if (tap_) {
+        const auto out = platform_.devices.defaultOutput();
+        if (healthy(out)) return;
+        const auto previous = output_;
+        stopTap();
+        if (!out || out->uid != previous) {
+            note(platform_.events,
+                 "Cambió la salida de audio: " + (out ? out->name.value_or("ninguna") : "ninguna"));
+        }
+    }
+
+    switch (audioCapturePermission(platform_.permission)) {
+        case CapturePermission::granted:
+            try {
+                startTap();
+                lastProblem_.reset();
+                note(platform_.events, "Graba también el sonido del computador (" + outputName_ + ")");
+            } catch (const MeetingError& error) {
+                stopTap();
+                problem(describe(error));
+            }
+            return;
+        case CapturePermission::denied:
+            return problem(
+                "Vexa no tiene permiso: Ajustes del Sistema → Privacidad y seguridad → "
+                "Grabación de pantalla y del audio del sistema");
+        case CapturePermission::undetermined:
+            return askOnce();
+    }
+}
+
+// Same output, same rate: nothing to do. A format that cannot be read counts as a new rate.
+bool ComputerSound::healthy(const std::optional<platform::AudioDevice>& out) {
+    if (!out || out->uid != output_) return false;
+    return tap_->format().sampleRate == rate_;
+}
+
+void ComputerSound::askOnce() {
+    if (asked_) return;
+    asked_ = true;
+    std::weak_ptr<ComputerSound> weak = weak_from_this();
+    auto& mainQueue = platform_.mainQueue;
+    requestAudioCapture(platform_.permission, [weak, &mainQueue](bool) {
+        // What the database says now decides, not the answer's boolean; at once, past the limit.
+        mainQueue.post([weak] {
+            if (auto self = weak.lock()) {
+                self->lastCheck_ = platform::Clock::TimePoint::min();
+                self->check();
+            }
+        });
+    });
+}
+
+void ComputerSound::stop() {
+    stopped_ = true;
+    stopTap();
+}
+
+void ComputerSound::startTap() {
+    const auto out = platform_.devices.defaultOutput();
+    if (!out) throw MeetingError("no hay salida de audio");
+    platform::PlatformError error;
+    tap_ = platform_.makeTap(out->uid, error);
+    if (!tap_) throw MeetingError(withCode("no se pudo crear el tap", error));
+
+    const auto format = tap_->format();
+    std::shared_ptr<platform::Resampler> resampler;
+    if (format.isFloat && format.bitsPerChannel == 32 && format.sampleRate > 0) {
+        resampler = platform::makeResampler(format.sampleRate, targetRate);
+    }
+    if (!resampler) {
+        throw MeetingError("formato no soportado (" + rateText(format.sampleRate) + " Hz, " +
+                           std::to_string(format.bitsPerChannel) + " bits)");
+    }
+    Deliver deliver = deliver_;
+    if (auto failure = tap_->start([resampler, deliver](const platform::AudioBuffer& block) {
+            receive(block, *resampler, deliver);
+        })) {
+        throw MeetingError(withCode("no se pudo arrancar", *failure));
+    }
+    output_ = out->uid;
+    outputName_ = out->name.value_or("sin nombre");
+    rate_ = format.sampleRate;
+}
+
+// Stops the I/O and waits until no block is being delivered, then lets the tap go.
+void ComputerSound::stopTap() {
+    if (tap_) tap_->stop();
+    tap_.reset();
+    output_.clear();
+    outputName_.clear();
+    rate_ = 0;
+}
+
+void ComputerSound::problem(const std::string& text) {
+    if (!lastProblem_ || !sameText(*lastProblem_, text)) {
+        note(platform_.events, "No graba el sonido del computador (" + text + "): solo el micrófono");
+    }
+    lastProblem_ = text;
+}
+
+// The tap's thread: one channel, 16 kHz, handed on without waiting for anyone.
+void ComputerSound::receive(const platform::AudioBuffer& block, platform::Resampler& resampler,
+                            const Deliver& deliver) {
+    if (block.samples == nullptr || block.frames == 0) return;
+    const std::uint32_t channels = block.channels == 0 ? 1 : block.channels;
+    std::vector<float> mono(block.frames);
+    for (std::size_t i = 0; i < block.frames; ++i) {
+        float sum = 0;
+        for (std::uint32_t c = 0; c < channels; ++c) sum += block.samples[i * channels + c];
+        mono[i] = sum / static_cast<float>(channels);
+    }
+    const auto capacity = static_cast<std::size_t>(
+                              static_cast<double>(block.frames) * targetRate / resampler.inputRate()) +
+                          64;
+    std::vector<float> converted(capacity);
+    converted.resize(resampler.convert(mono.data(), mono.size(), converted.data(), capacity));
+    if (!converted.empty()) deliver(std::move(converted));
+}
+
+}  // namespace vexa::meeting

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meeting/event_stream.h"
+#include "platform/audio_devices.h"
+#include "platform/capture_permission_provider.h"
+#include "platform/clock.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/monitor_tap.h"
+#include "platform/resampler.h"
+
+namespace vexa::meeting {
+
+struct ComputerSoundPlatform {
+    EventSink& events;
+    const platform::Clock& clock;
+    platform::MainQueue& mainQueue;
+    platform::AudioDevices& devices;
+    platform::CapturePermissionProvider& permission;
+    // A tap of what output `sinkUid` plays.
+    std::function<std::unique_ptr<platform::MonitorTap>(const std::string& sinkUid,
+                                                        platform::PlatformError&)>
+        makeTap;
+    // Whether the sound server can tap an output at all (it offers monitors of its sinks).
+    bool tapsAvailable = true;
+};
+
+// Captures what the computer plays, the other side of a call, and hands it to the recorder as
+// 16 kHz mono. It follows the default output: a new output, or a new rate, rebuilds the tap.
+// The recording never depends on it: every problem is a note, once per reason.
+//
+// Main thread, except receive(), which runs on the tap's own thread.
+class ComputerSound : public std::enable_shared_from_this<ComputerSound> {
+public:
+    using Deliver = std::function<void(std::vector<float>)>;
+    static constexpr std::chrono::seconds checkInterval{2};
+
+    static std::shared_ptr<ComputerSound> make(ComputerSoundPlatform platform, Deliver deliver);
+    ~ComputerSound();
+
+    // At most one effective pass every two seconds: keep, rebuild or report the tap.
+    void check();
+    // For good: tears the tap down, and later checks do nothing.
+    void stop();
+
+private:
+    ComputerSound(ComputerSoundPlatform platform, Deliver deliver);
+
+    void startTap();  // throws MeetingError
+    void stopTap();
+    void problem(const std::string& text);
+    void askOnce();
+    bool healthy(const std::optional<platform::AudioDevice>& out);
+    static void receive(const platform::AudioBuffer& block, platform::Resampler& resampler,
+                        const Deliver& deliver);
+
+    ComputerSoundPlatform platform_;
+    const Deliver deliver_;
+    std::unique_ptr<platform::MonitorTap> tap_;
+    std::string output_;      // the output the running tap was built for; empty for none
+    std::string outputName_;  // its name, for the notes
+    double rate_ = 0;
+    platform::Clock::TimePoint lastCheck_ = platform::Clock::TimePoint::min();
+    std::optional<std::string> lastProblem_;
+    bool asked_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace vexa::meeting

@@ -1,0 +1,199 @@
+#include "meeting/computer/computer_sound.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_capture.h"
+#include "platform/fake/fake_capture_permission.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_main_queue.h"
+#include "platform/fake/fake_monitor_tap.h"
+#include "support/collecting_events.h"
+
+namespace vexa::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AudioDevice;
+using platform::PlatformError;
+using vexa::testing::noteLine;
+
+std::string capturing(const std::string& name) {
+    return noteLine("Graba también el sonido del computador (" + name + ")");
+}
+std::string notCapturing(const std::string& reason) {
+    return noteLine("No graba el sonido del computador (" + reason + "): solo el micrófono");
+}
+const std::string speakers = "Altavoces de prueba";
+const std::string refused =
+    "Vexa no tiene permiso: Ajustes del Sistema → Privacidad y seguridad → Grabación de pantalla "
+    "y del audio del sistema";
+
+class ComputerSoundTest : public ::testing::Test {
+protected:
+    ComputerSoundTest() { permission.isAvailable = false; }
+
+    std::shared_ptr<ComputerSound> make(bool tapsAvailable = true) {
+        return ComputerSound::make(
+            {events, clock, mainQueue, devices, permission,
+             [this](const std::string& sink, PlatformError& error) {
+                 return outputs.factory()(sink, error);
+             },
+             tapsAvailable},
+            [this](std::vector<float> samples) {
+                delivered.insert(delivered.end(), samples.begin(), samples.end());
+            });
+    }
+    // The next check, two seconds after the last.
+    void later(ComputerSound& sound) {
+        clock.advance(2s);
+        sound.check();
+    }
+
+    vexa::testing::CollectingEvents events;
+    platform::fake::FakeClock clock;
+    platform::fake::FakeMainQueue mainQueue;
+    platform::fake::FakeAudioDevices devices;
+    platform::fake::FakeOutputs outputs;
+    platform::fake::FakeCapturePermission permission;
+    std::vector<float> delivered;
+};
+
+TEST_F(ComputerSoundTest, StartsOnTheDefaultOutputAndDeliversItAt16kMono) {
+    auto sound = make();
+    sound->check();
+    EXPECT_EQ(events.lines(), std::vector<std::string>{capturing(speakers)});
+    ASSERT_NE(outputs.latest(), nullptr);
+    EXPECT_EQ(outputs.latest()->sinkUid(), "altavoces");
+
+    std::vector<float> stereo;
+    for (int i = 0; i < 4800; ++i) stereo.insert(stereo.end(), {0.2f, 0.4f});
+    EXPECT_TRUE(outputs.latest()->deliver(stereo));
+    EXPECT_NEAR(static_cast<double>(delivered.size()), 1600, 64);
+    EXPECT_NEAR(delivered[delivered.size() / 2], 0.3, 1e-3);  // the channels averaged
+
+    sound->stop();
+    sound->stop();
+    EXPECT_EQ(outputs.log(), (std::vector<std::string>{"make altavoces", "start altavoces",
+                                                        "stop altavoces", "release altavoces"}));
+    events.clear();
+    later(*sound);
+    EXPECT_TRUE(events.lines().empty());
+}
+
+TEST_F(ComputerSoundTest, ChecksAtMostEveryTwoSeconds) {
+    auto sound = make();
+    outputs.makeFailure = PlatformError{"No such entity", 5};
+    sound->check();
+    outputs.makeFailure.reset();
+    clock.advance(1900ms);
+    sound->check();
+    EXPECT_EQ(outputs.log().size(), 1u);
+    clock.advance(100ms);
+    sound->check();
+    EXPECT_EQ(outputs.log().size(), 3u);  // made and started
+}
+
+TEST_F(ComputerSoundTest, ReportsEachBuildFailureOncePerReason) {
+    auto sound = make();
+    const PlatformError gone{"No such entity", 5};
+    outputs.makeFailure = gone;
+    sound->check();
+    later(*sound);
+    outputs.makeFailure.reset();
+    outputs.startFailure = PlatformError{"Timeout", 7};
+    later(*sound);
+    outputs.startFailure.reset();
+    later(*sound);
+    outputs.makeFailure = gone;
+    devices.output = AudioDevice{"auriculares", "Auriculares de prueba"};  // forces a rebuild
+    later(*sound);
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{notCapturing("no se pudo crear el tap (código 5)"),
+                                        notCapturing("no se pudo arrancar (código 7)"),
+                                        capturing(speakers),
+                                        noteLine("Cambió la salida de audio: Auriculares de prueba"),
+                                        notCapturing("no se pudo crear el tap (código 5)")}));
+    EXPECT_EQ(outputs.latest(), nullptr);  // nothing half-built survives a failed pass
+}
+
+TEST_F(ComputerSoundTest, RejectsAFormatItCannotConvert) {
+    outputs.format = {44100, 2, 16, false};
+    auto sound = make();
+    sound->check();
+    EXPECT_EQ(events.lines(),
+              std::vector<std::string>{notCapturing("formato no soportado (44100.0 Hz, 16 bits)")});
+}
+
+TEST_F(ComputerSoundTest, FollowsTheDefaultOutputAndItsRate) {
+    auto sound = make();
+    sound->check();
+    const int preflights = permission.preflights;
+    later(*sound);  // healthy: nothing at all happens
+    EXPECT_EQ(outputs.log().size(), 2u);
+    EXPECT_EQ(permission.preflights, preflights);
+
+    devices.output = AudioDevice{"auriculares", "Auriculares de prueba"};
+    later(*sound);
+    outputs.format.sampleRate = 44100;
+    later(*sound);
+    devices.output.reset();
+    later(*sound);
+    later(*sound);
+    devices.output = AudioDevice{"altavoces", std::nullopt};
+    later(*sound);
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{
+                  capturing(speakers), noteLine("Cambió la salida de audio: Auriculares de prueba"),
+                  capturing("Auriculares de prueba"), capturing("Auriculares de prueba"),
+                  noteLine("Cambió la salida de audio: ninguna"),
+                  notCapturing("no hay salida de audio"), capturing("sin nombre")}));
+}
+
+TEST_F(ComputerSoundTest, WithoutTapsItSaysSoOnce) {
+    auto sound = make(false);
+    sound->check();
+    later(*sound);
+    EXPECT_EQ(events.lines(),
+              std::vector<std::string>{notCapturing("necesita macOS 14.2 o más nuevo")});
+}
+
+TEST_F(ComputerSoundTest, AsksForThePermissionOnceAndTheDatabaseDecides) {
+    permission.isAvailable = true;
+    permission.answer = 2;  // undecided
+    auto sound = make();
+    sound->check();
+    later(*sound);
+    ASSERT_EQ(permission.pendingRequests.size(), 1u);
+
+    // The user says yes, but the database still says undecided: nothing happens.
+    clock.advance(500ms);
+    permission.pendingRequests[0](true);
+    EXPECT_EQ(mainQueue.runPosted(), 1);
+    EXPECT_TRUE(events.lines().empty());
+    EXPECT_EQ(outputs.latest(), nullptr);
+}
+
+TEST_F(ComputerSoundTest, AnAnswerIsFollowedByACheckAtOncePastTheLimit) {
+    permission.isAvailable = true;
+    permission.answer = 2;
+    auto sound = make();
+    sound->check();
+    clock.advance(500ms);
+    permission.answer = 0;  // the database now allows it, whatever the callback says
+    permission.pendingRequests.at(0)(false);
+    mainQueue.runPosted();
+    EXPECT_EQ(events.lines(), std::vector<std::string>{capturing(speakers)});
+}
+
+TEST_F(ComputerSoundTest, ARefusalIsReportedOnce) {
+    permission.isAvailable = true;
+    permission.answer = 1;
+    auto sound = make();
+    sound->check();
+    later(*sound);
+    EXPECT_EQ(events.lines(), std::vector<std::string>{notCapturing(refused)});
+    EXPECT_TRUE(permission.pendingRequests.empty());
+}
+
+}  // namespace
+}  // namespace vexa::meeting

@@ -1,0 +1,107 @@
+// What the computer plays, recorded by vexa-meeting against a private sound server.
+#include <gtest/gtest.h>
+
+#include "meeting/part_names.h"
+#include "support/child_process.h"
+#include "support/event_lines.h"
+#include "support/media_probe.h"
+#include "support/signal_analysis.h"
+#include "support/sound_server.h"
+#include "support/temp_dir.h"
+
+namespace vexa::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vexa::testing;
+
+const std::string capturing = "Graba también el sonido del computador (";
+
+class ComputerSoundRecording : public ::testing::Test {
+protected:
+    ComputerSoundRecording() {
+        server.microphone().playTone(440, 0.3);
+        // Another program playing a steady 1 kHz tone on the speakers.
+        server.pactl("load-module module-sine sink=altavoces frequency=1000");
+    }
+
+    std::unique_ptr<ChildProcess> record(ChildProcess::Options::Environment env = {}) {
+        auto child = std::make_unique<ChildProcess>(
+            VEXA_MEETING_BINARY,
+            ChildProcess::Options{{"record", folder().string(), "--sin-procesado"}, env});
+        child->readUntilContains("\"type\":\"ready\"");
+        return child;
+    }
+    std::filesystem::path folder() const { return dir.path() / "reunion"; }
+
+    std::string stop(ChildProcess& child) {
+        child.write("stop\n");
+        const auto output = child.readOutput();
+        EXPECT_EQ(child.wait().code, 0);
+        EXPECT_EQ(output.find("\"type\":\"error\""), std::string::npos) << output;
+        return output;
+    }
+
+    std::vector<float> lastPart() {
+        const auto written = parts(folder());
+        return written.empty() ? std::vector<float>{} : decodeWithFfmpeg(written.back().url);
+    }
+
+    TempDir dir;
+    SoundServer server;
+};
+
+TEST_F(ComputerSoundRecording, MixesWhatTheComputerPlaysWithTheMicrophone) {
+    auto child = record();
+    waitForMoreAudio(*child);
+    waitForMoreAudio(*child);
+    const auto output = stop(*child);
+    EXPECT_NE(output.find(capturing + "Altavoces de prueba)"), std::string::npos) << output;
+
+    const auto audio = lastPart();
+    ASSERT_GT(audio.size(), 24000u);
+    const auto* middle = audio.data() + audio.size() / 2;
+    EXPECT_NEAR(fitTone(middle, 8000, 440, 16000).amplitude, 0.3, 0.05);
+    EXPECT_GT(fitTone(middle, 8000, 1000, 16000).amplitude, 0.05);
+}
+
+TEST_F(ComputerSoundRecording, FollowsTheDefaultOutputAndGoesOnWithoutOne) {
+    auto child = record();
+    child->readUntilContains(capturing + "Altavoces de prueba)");
+    server.pactl("set-default-sink auriculares");
+    child->readUntilContains(capturing + "Auriculares de prueba)", 10s);
+
+    server.pactl("unload-module module-sine");
+    server.pactl("unload-module module-null-sink");
+    child->readUntilContains("no hay salida de audio", 10s);
+    server.pactl("load-module module-null-sink sink_name=nueva norewinds=1");
+    child->readUntilContains(capturing + "Null Output)", 10s);
+    const auto lines = withoutLevels(stop(*child));
+
+    // Each change is told, and the new capture follows in the same pass.
+    const auto at = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), "{\"type\":\"note\",\"text\":\"" + text + "\"}") -
+               lines.begin();
+    };
+    const auto changed = at("Cambió la salida de audio: Auriculares de prueba");
+    EXPECT_EQ(at(capturing + "Auriculares de prueba)"), changed + 1);
+    const auto gone = at("Cambió la salida de audio: ninguna");
+    EXPECT_EQ(at("No graba el sonido del computador (no hay salida de audio): solo el micrófono"),
+              gone + 1);
+    EXPECT_LT(static_cast<std::size_t>(gone), lines.size());
+}
+
+TEST_F(ComputerSoundRecording, SoloComputadorRecordsTheComputerAlone) {
+    auto child = record({{"VEXA_SOLO_COMPUTADOR", ""}});
+    waitForMoreAudio(*child);
+    waitForMoreAudio(*child);
+    stop(*child);
+    const auto audio = lastPart();
+    ASSERT_GT(audio.size(), 24000u);
+    const auto* middle = audio.data() + audio.size() / 2;
+    EXPECT_LT(fitTone(middle, 8000, 440, 16000).amplitude, 0.01);
+    EXPECT_GT(fitTone(middle, 8000, 1000, 16000).amplitude, 0.05);
+}
+
+}  // namespace
+}  // namespace vexa::meeting

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace vexa::testing {
+
+inline std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(output.substr(start, end - start));
+    }
+    return lines;
+}
+
+inline std::string typeOf(const std::string& line) {
+    std::smatch match;
+    return std::regex_search(line, match, std::regex("^\\{\"type\":\"(\\w+)\"")) ? match[1].str()
+                                                                               : "";
+}
+
+// The lines that are not `level` events, which come with every buffer.
+inline std::vector<std::string> withoutLevels(const std::string& output) {
+    std::vector<std::string> out;
+    for (const auto& line : linesOf(output)) {
+        if (typeOf(line) != "level") out.push_back(line);
+    }
+    return out;
+}
+
+// The "seconds" of the last line that has them: recorded so far, or in all once stopped.
+inline double lastSeconds(const std::string& output) {
+    const auto lines = linesOf(output);
+    std::smatch match;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (std::regex_search(*line, match, std::regex("\"seconds\":([0-9.]+)"))) {
+            return std::stod(match[1].str());
+        }
+    }
+    return -1;
+}
+
+// Waits until the recording has at least one more whole second.
+inline void waitForMoreAudio(ChildProcess& child) {
+    const auto seconds = static_cast<int>(lastSeconds(child.readLines(0)));
+    child.readUntilContains("\"seconds\":" + std::to_string(seconds + 2) + ".");
+}
+
+}  // namespace vexa::testing
