@@ -1,4 +1,5 @@
 #include "meeting/stop_requests.h"
+#include "platform/line_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ private:
 
 TEST(LineReader, SplitsLinesAtLineFeedsAndDropsTheirCarriageReturn) {
     FedPipe pipe("uno\ndos\r\n\ntres\r\r\ncuatro\r");
-    LineReader reader(pipe.readEnd());
+    platform::LineReader reader(pipe.readEnd());
     std::vector<std::string> lines;
     while (auto line = reader.next()) lines.push_back(*line);
     EXPECT_EQ(lines, (std::vector<std::string>{"uno", "dos", "", "tres\r", "cuatro\r"}));

@@ -181,6 +181,30 @@ std::string ChildProcess::readLines(std::size_t count, std::chrono::milliseconds
     });
 }
 
+std::string ChildProcess::readOutputUntil(const std::function<bool(const std::string&)>& enough,
+                                          std::chrono::milliseconds limit) {
+    return readUntil(output_, outputBuffer_, limit, enough);
+}
+
+std::string ChildProcess::readFor(std::chrono::milliseconds span) {
+    const auto until = Clock::now() + span;
+    while (output_ >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{output_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[4096];
+        const auto count = ::read(output_, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            closeFd(output_);
+            break;
+        }
+        outputBuffer_.append(chunk, static_cast<std::size_t>(count));
+    }
+    return outputBuffer_;
+}
+
 std::string ChildProcess::readUntilContains(const std::string& text,
                                             std::chrono::milliseconds limit) {
     return readUntil(output_, outputBuffer_, limit, [&text](const std::string& buffer) {

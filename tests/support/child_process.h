@@ -35,6 +35,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    int errorFd() const { return error_; }  // for reading status lines one at a time
 
     void write(std::string_view bytes);
     void closeInput();
@@ -50,6 +51,12 @@ public:
     // Reads standard output until it holds `count` lines (or closes); fails the test past `limit`.
     std::string readLines(std::size_t count,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Reads standard output until `enough` says so of all that was read (or it closes); fails
+    // the test past `limit`.
+    std::string readOutputUntil(const std::function<bool(const std::string&)>& enough,
+                                std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Reads whatever standard output brings during `span`; answers all that was read so far.
+    std::string readFor(std::chrono::milliseconds span);
     // Reads standard output until it holds `text` (or closes); fails the test past `limit`.
     std::string readUntilContains(const std::string& text,
                                   std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -64,7 +64,9 @@ public:
         changed_ = std::move(changed);
     }
 
+    // Starting an engine that runs changes nothing.
     std::optional<PlatformError> start() override {
+        if (isRunning()) return std::nullopt;
         PlatformError error;
         if (!connect(error)) return error;
         if (!resolveSource()) return pulseError(PA_ERR_NOENTITY);

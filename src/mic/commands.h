@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vexa::mic {
+
+struct MicCommand {
+    enum class Kind { start, stop } kind;
+    std::uint32_t session = 0;  // for start
+};
+
+// A line from the host: "start [number]" or "stop", words split at spaces only. Anything else is
+// no command. A missing or unreadable number is 1.
+std::optional<MicCommand> parseCommand(std::string_view line);
+
+// An unsigned 32-bit decimal number with an optional sign ("-0" is 0); absent otherwise.
+std::optional<std::uint32_t> parseStreamNumber(std::string_view word);
+
+}  // namespace vexa::mic

@@ -1,0 +1,57 @@
+// vexa-mic: streams the voice-processed microphone to the host. Commands on standard input,
+// framed 16 kHz 16-bit chunks on standard output, status lines on standard error.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "mic/commands.h"
+#include "mic/mic.h"
+#include "platform/dispatch/main_loop.h"
+#include "platform/line_reader.h"
+
+namespace {
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const auto written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        offset += static_cast<std::size_t>(written);
+    }
+}
+
+void report(const std::string& line) { writeAll(STDERR_FILENO, line + "\n"); }
+
+}  // namespace
+
+int main() {
+    using namespace vexa;
+    static platform::MainLoop loop;
+    static mic::Mic microphone(
+        platform::makeCaptureEngine("vexa-mic"),
+        {[](const std::string& bytes) { writeAll(STDOUT_FILENO, bytes); }, report,
+         [](int status) { std::_Exit(status); }});
+    if (const auto failure = microphone.prepare()) {
+        report("error " + *failure);
+        std::_Exit(1);
+    }
+    report("ready");
+    std::thread([] {
+        platform::LineReader lines(STDIN_FILENO);
+        while (const auto line = lines.next()) {
+            const auto command = mic::parseCommand(*line);
+            if (!command) continue;
+            if (command->kind == mic::MicCommand::Kind::start) {
+                microphone.start(command->session);
+            } else {
+                microphone.stop();
+            }
+        }
+        std::_Exit(0);
+    }).detach();
+    loop.run();
+}

@@ -1,0 +1,65 @@
+#include "mic/mic.h"
+
+#include "mic/chunk.h"
+
+namespace vexa::mic {
+
+Mic::Mic(std::unique_ptr<platform::CaptureEngine> engine, Outputs outputs)
+    : engine_(std::move(engine)), outputs_(std::move(outputs)) {}
+
+Mic::~Mic() {
+    engine_->removeTap();
+    engine_->stop();
+}
+
+std::optional<std::string> Mic::prepare() {
+    if (auto error = engine_->enableVoiceProcessing()) return error->description;
+    const auto format = engine_->inputFormat();
+    if (!format.usable()) return "no hay micrófono";
+    converter_ = platform::makeResampler(format.sampleRate, 16000);
+    if (!converter_) return "formato de micrófono no soportado (" + format.description() + ")";
+    engine_->installTap(tapFrames, [this](const platform::AudioBuffer& buffer) { process(buffer); });
+    engine_->onConfigurationChange([this] {
+        outputs_.report("error cambió el micrófono");
+        outputs_.exit(2);
+    });
+    return std::nullopt;
+}
+
+void Mic::start(std::uint32_t session) {
+    {
+        std::lock_guard guard(lock_);
+        session_ = session;
+    }
+    if (auto error = engine_->start()) outputs_.report("error " + error->description);
+}
+
+void Mic::stop() {
+    {
+        std::lock_guard guard(lock_);
+        session_ = 0;
+    }
+    engine_->stop();
+}
+
+void Mic::process(const platform::AudioBuffer& buffer) {
+    std::uint32_t session;
+    {
+        std::lock_guard guard(lock_);
+        session = session_;
+    }
+    if (session == 0 || buffer.samples == nullptr || buffer.frames == 0) return;
+    std::vector<float> mono(buffer.frames);
+    for (std::size_t i = 0; i < buffer.frames; ++i) mono[i] = buffer.samples[i * buffer.channels];
+    const auto capacity =
+        static_cast<std::size_t>(16000.0 * static_cast<double>(buffer.frames) /
+                                 converter_->inputRate()) +
+        64;
+    std::vector<float> converted(capacity);
+    converted.resize(converter_->convert(mono.data(), mono.size(), converted.data(), capacity));
+    if (converted.empty()) return;
+    auto bytes = chunk(session, toInt16(converted.data(), converted.size()));
+    writeQueue_.async([this, bytes = std::move(bytes)] { outputs_.writeChunk(bytes); });
+}
+
+}  // namespace vexa::mic

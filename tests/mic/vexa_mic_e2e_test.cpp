@@ -1,0 +1,161 @@
+// vexa-mic as the host drives it: commands in, framed chunks out, status lines, exit statuses.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "support/child_process.h"
+#include "support/signal_analysis.h"
+#include "support/sound_server.h"
+
+namespace vexa::mic {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vexa::testing;
+
+struct Chunk {
+    std::uint32_t session;
+    std::vector<std::int16_t> samples;
+};
+
+// Splits the stream by its length words, as a host does; a trailing partial chunk is left out.
+std::vector<Chunk> chunksOf(const std::string& bytes) {
+    std::vector<Chunk> out;
+    std::size_t offset = 0;
+    while (offset + 8 <= bytes.size()) {
+        std::uint32_t length, session;
+        std::memcpy(&length, bytes.data() + offset, 4);
+        std::memcpy(&session, bytes.data() + offset + 4, 4);
+        if (offset + 8 + length > bytes.size()) break;
+        Chunk chunk{session, std::vector<std::int16_t>(length / 2)};
+        std::memcpy(chunk.samples.data(), bytes.data() + offset + 8, length);
+        out.push_back(std::move(chunk));
+        offset += 8 + length;
+    }
+    return out;
+}
+
+std::size_t samplesOf(const std::vector<Chunk>& chunks, std::uint32_t session) {
+    std::size_t count = 0;
+    for (const auto& chunk : chunks) count += chunk.session == session ? chunk.samples.size() : 0;
+    return count;
+}
+
+class VexaMic : public ::testing::Test {
+protected:
+    VexaMic() { server.microphone().playTone(440, 0.3); }
+
+    std::unique_ptr<ChildProcess> start(ChildProcess::Options::Environment env = {}) {
+        return std::make_unique<ChildProcess>(VEXA_MIC_BINARY, ChildProcess::Options{{}, env});
+    }
+    // Starts vexa-mic and waits for its "ready".
+    std::unique_ptr<ChildProcess> ready() {
+        auto child = start();
+        EXPECT_EQ(readStatusLine(*child), "ready");
+        return child;
+    }
+    static std::string readStatusLine(ChildProcess& child) {
+        std::string line;
+        char c;
+        while (::read(child.errorFd(), &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    // Reads chunks until `session` has `samples` of audio.
+    std::vector<Chunk> readUntilSamples(ChildProcess& child, std::uint32_t session,
+                                        std::size_t samples) {
+        return chunksOf(child.readOutputUntil([&](const std::string& bytes) {
+            return samplesOf(chunksOf(bytes), session) >= samples;
+        }));
+    }
+
+    SoundServer server;
+};
+
+TEST_F(VexaMic, StreamsTheMicrophoneInChunksOfTheHostsSession) {
+    auto child = ready();
+    child->write("start 7\n");
+    const auto chunks = readUntilSamples(*child, 7, 16000);
+    for (const auto& chunk : chunks) {
+        EXPECT_EQ(chunk.session, 7u);
+        EXPECT_FALSE(chunk.samples.empty());
+    }
+    // The voice-processed tone is there.
+    std::vector<float> audio;
+    for (const auto& chunk : chunks) {
+        for (const auto sample : chunk.samples) audio.push_back(sample / 32768.0f);
+    }
+    EXPECT_GT(fitTone(audio.data() + audio.size() - 8000, 8000, 440, 16000).amplitude, 0.05);
+    child->closeInput();
+    const auto status = child->wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+}
+
+TEST_F(VexaMic, FollowsTheNumberRulesOfStart) {
+    auto child = ready();
+    const std::pair<std::string, std::uint32_t> steps[] = {
+        {"start\n", 1},      {"start 0\nstart 3\n", 3}, {"start 4\n", 4},
+        {"start abc\n", 1},  {"start -3\nStart 9\nstart\t8\n", 1}, {"start +7\n", 7},
+        {"  start   5  \n", 5}, {"start 4294967296\n", 1},
+    };
+    std::size_t seen = 0;
+    for (const auto& [lines, session] : steps) {
+        child->write(lines);
+        // The stream switches: chunks of the new number follow, without "stop" in between.
+        const auto chunks = chunksOf(child->readOutputUntil([&](const std::string& bytes) {
+            const auto all = chunksOf(bytes);
+            return all.size() > seen && all.back().session == session &&
+                   samplesOf(std::vector<Chunk>(all.begin() + seen, all.end()), session) >= 1600;
+        }));
+        seen = chunks.size();
+    }
+    for (const auto& chunk : chunksOf(child->readFor(100ms))) {
+        EXPECT_NE(chunk.session, 0u);
+        EXPECT_NE(chunk.session, 9u);
+        EXPECT_NE(chunk.session, 8u);
+    }
+}
+
+TEST_F(VexaMic, StopEndsTheChunksAndEndOfInputTheProcess) {
+    auto child = ready();
+    child->write("stop\nstart 2\n");
+    readUntilSamples(*child, 2, 3200);
+    child->write("stop\n");
+    // What was queued before the stop may still come; after that, nothing.
+    const auto settled = chunksOf(child->readFor(300ms)).size();
+    EXPECT_EQ(chunksOf(child->readFor(500ms)).size(), settled);
+    child->closeInput();
+    EXPECT_EQ(child->wait().code, 0);
+}
+
+TEST_F(VexaMic, ANewDefaultSourceEndsItWithStatusTwo) {
+    auto child = ready();
+    child->write("start 1\n");
+    readUntilSamples(*child, 1, 1600);
+    server.pactl("set-default-source altavoces.monitor");
+    EXPECT_EQ(readStatusLine(*child), "error cambió el micrófono");
+    const auto status = child->wait(10s);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 2);
+}
+
+TEST_F(VexaMic, WithoutAServerItFailsToPrepare) {
+    auto child = start({{"PULSE_SERVER", noSoundServer()}});
+    const auto line = readStatusLine(*child);
+    EXPECT_EQ(line.rfind("error ", 0), 0u) << line;
+    EXPECT_EQ(child->wait().code, 1);
+    EXPECT_EQ(child->readOutput(), "");
+}
+
+TEST_F(VexaMic, AHostThatClosesTheOutputEndsItThroughTheBrokenPipe) {
+    auto child = ready();
+    child->closeOutput();
+    child->write("start 1\n");
+    const auto status = child->wait(10s);
+    EXPECT_FALSE(status.exited);
+    EXPECT_EQ(status.signal, SIGPIPE);
+}
+
+}  // namespace
+}  // namespace vexa::mic
