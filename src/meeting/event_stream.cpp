@@ -2,27 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "meeting/json.h"
+#include "platform/write_all.h"
 
 namespace vexa::meeting {
-namespace {
-
-// EINTR repeats the call; any other error, or a write that takes nothing, drops the rest.
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const auto written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        offset += static_cast<std::size_t>(written);
-    }
-}
-
-}  // namespace
-
 std::string eventLine(const Event& event) {
     std::string line = "{";
     for (std::size_t i = 0; i < event.size(); ++i) {
@@ -39,7 +24,8 @@ std::string eventLine(const Event& event) {
 void LineChannel::emit(const Event& event) {
     const auto line = eventLine(event);  // built before the lock: it guards the write alone
     std::lock_guard guard(lock_);
-    writeAll(fd_, line);
+    // EINTR repeats; any other error, or a write that takes nothing, drops the rest of the line.
+    platform::writeAll(fd_, line);
 }
 
 EventSink& standardOutput() {

@@ -2,7 +2,6 @@
 // framed 16 kHz 16-bit chunks on standard output, status lines on standard error.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -11,20 +10,11 @@
 #include "mic/mic.h"
 #include "platform/dispatch/main_loop.h"
 #include "platform/line_reader.h"
+#include "platform/write_all.h"
 
 namespace {
 
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const auto written = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        offset += static_cast<std::size_t>(written);
-    }
-}
-
-void report(const std::string& line) { writeAll(STDERR_FILENO, line + "\n"); }
+void report(const std::string& line) { vexa::platform::writeAll(STDERR_FILENO, line + "\n"); }
 
 }  // namespace
 
@@ -33,7 +23,7 @@ int main() {
     static platform::MainLoop loop;
     static mic::Mic microphone(
         platform::makeCaptureEngine("vexa-mic"),
-        {[](const std::string& bytes) { writeAll(STDOUT_FILENO, bytes); }, report,
+        {[](const std::string& bytes) { platform::writeAll(STDOUT_FILENO, bytes); }, report,
          [](int status) { std::_Exit(status); }});
     if (const auto failure = microphone.prepare()) {
         report("error " + *failure);

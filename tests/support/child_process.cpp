@@ -148,13 +148,14 @@ bool ChildProcess::waitUntilCatching(std::vector<int> signals, std::chrono::mill
 }
 
 std::string ChildProcess::readUntil(int& fd, std::string& buffer, std::chrono::milliseconds limit,
-                                   const std::function<bool(const std::string&)>& enough) {
+                                   const std::function<bool(const std::string&)>& enough,
+                                   bool failAtLimit) {
     const auto deadline = Clock::now() + limit;
     while (fd >= 0 && !enough(buffer)) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            ADD_FAILURE() << "timed out reading from the child; got so far: " << buffer;
+            if (failAtLimit) ADD_FAILURE() << "timed out reading from the child; got: " << buffer;
             break;
         }
         pollfd ready{fd, POLLIN, 0};
@@ -187,22 +188,8 @@ std::string ChildProcess::readOutputUntil(const std::function<bool(const std::st
 }
 
 std::string ChildProcess::readFor(std::chrono::milliseconds span) {
-    const auto until = Clock::now() + span;
-    while (output_ >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0) break;
-        pollfd ready{output_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-        char chunk[4096];
-        const auto count = ::read(output_, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            closeFd(output_);
-            break;
-        }
-        outputBuffer_.append(chunk, static_cast<std::size_t>(count));
-    }
-    return outputBuffer_;
+    return readUntil(output_, outputBuffer_, span, [](const std::string&) { return false; },
+                     false);
 }
 
 std::string ChildProcess::readUntilContains(const std::string& text,

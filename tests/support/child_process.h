@@ -67,7 +67,8 @@ public:
 
 private:
     std::string readUntil(int& fd, std::string& buffer, std::chrono::milliseconds limit,
-                          const std::function<bool(const std::string&)>& enough);
+                          const std::function<bool(const std::string&)>& enough,
+                          bool failAtLimit = true);
 
     pid_t pid_ = -1;
     int input_ = -1;
