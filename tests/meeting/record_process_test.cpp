@@ -5,9 +5,12 @@
 #include <fstream>
 
 #include "meeting/command_line.h"
+#include "meeting/part_names.h"
+#include "platform/aac.h"
 #include "support/child_process.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace vexa::meeting {
 namespace {
@@ -112,6 +115,35 @@ TEST_F(StopPaths, AHostThatStopsReadingDoesNotKillTheRecording) {
     child->closeOutput();
     child->write("stop\n");
     expectEndedWith(*child, 0);  // not SIGPIPE
+}
+
+}  // namespace
+}  // namespace vexa::meeting
+
+namespace vexa::meeting {
+namespace {
+
+// A merge long enough to be interrupted: parts of separate recordings are encoded anew.
+TEST_F(VexaMeeting, SigintEndsAMergeAtOnceWithoutAnEvent) {
+    const auto meeting = dir.path() / "larga";
+    std::filesystem::create_directories(meeting);
+    std::vector<float> audio(16000 * 30, 0.1f);
+    for (int part = 1; part <= 10; ++part) {
+        platform::PlatformError error;
+        auto writer = platform::AacFileWriter::create(
+            meeting / partFileName(part), error);
+        ASSERT_TRUE(writer) << error.description;
+        writer->write(audio.data(), audio.size());
+        writer->close();
+    }
+    const auto output = dir.path() / "larga.m4a";
+    auto child = start({"merge", meeting.string(), output.string()});
+    ASSERT_TRUE(vexa::testing::eventually([&] { return std::filesystem::exists(output); }));
+    child->signal(SIGINT);
+    const auto status = child->wait();
+    EXPECT_FALSE(status.exited);
+    EXPECT_EQ(status.signal, SIGINT);
+    EXPECT_EQ(child->readOutput(), "");
 }
 
 }  // namespace
