@@ -101,10 +101,14 @@ public:
     bool isRunning() override { return running_ && microphone_ && microphone_->healthy(); }
 
 private:
+    // A connection that failed cannot come back: its streams go with it, then a new one is made.
     bool connect(PlatformError& error) {
         if (client_) {
-            PulseClient::Lock lock(*client_);
-            if (client_->connected()) return true;
+            {
+                PulseClient::Lock lock(*client_);
+                if (client_->connected()) return true;
+            }
+            stop();
         }
         client_.reset();
         client_ = PulseClient::connect(applicationName_, error);
