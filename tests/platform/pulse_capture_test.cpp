@@ -64,29 +64,31 @@ TEST_F(PulseCapture, DeliversTheMicrophonesToneAtItsRateInBuffersOfTheTapSize) {
     EXPECT_EQ(recording.samples.size(), delivered);
 }
 
-TEST_F(PulseCapture, ANewDefaultSourceIsAConfigurationChange) {
-    server.microphone().playTone(440, 0.5);
-    auto engine = makeCaptureEngine("vexa-test");
-    std::atomic<int> changes{0};
-    engine->installTap(1024, [](const AudioBuffer&) {});
-    engine->onConfigurationChange([&] { ++changes; });
-    ASSERT_EQ(engine->start(), std::nullopt);
-    server.pactl("set-default-source altavoces.monitor");
-    EXPECT_TRUE(eventually([&] { return changes > 0; }, 5s));
-    engine->stop();
-}
-
-TEST_F(PulseCapture, ARemovedSourceIsAConfigurationChangeAndStopsTheEngine) {
-    server.microphone().playTone(440, 0.5);
-    auto engine = makeCaptureEngine("vexa-test");
-    std::atomic<int> changes{0};
-    engine->installTap(1024, [](const AudioBuffer&) {});
-    engine->onConfigurationChange([&] { ++changes; });
-    ASSERT_EQ(engine->start(), std::nullopt);
-    server.pactl("unload-module module-pipe-source");
-    EXPECT_TRUE(eventually([&] { return changes > 0; }, 5s));
-    EXPECT_TRUE(eventually([&] { return !engine->isRunning(); }, 5s));
-    engine->stop();
+TEST_F(PulseCapture, ANewDefaultSourceOrALostSourceIsAConfigurationChange) {
+    struct Case {
+        std::string change;  // pactl arguments
+        bool engineStops;
+    };
+    const Case cases[] = {
+        {"set-default-source altavoces.monitor", false},
+        {"unload-module module-pipe-source", true},
+    };
+    for (const auto& c : cases) {
+        vexa::testing::SoundServer own;
+        own.microphone().playTone(440, 0.5);
+        auto engine = makeCaptureEngine("vexa-test");
+        std::atomic<int> changes{0};
+        engine->installTap(1024, [](const AudioBuffer&) {});
+        engine->onConfigurationChange([&] { ++changes; });
+        ASSERT_EQ(engine->start(), std::nullopt);
+        own.pactl(c.change);
+        EXPECT_TRUE(eventually([&] { return changes > 0; }, 5s)) << c.change;
+        if (c.engineStops) {
+            EXPECT_TRUE(eventually([&] { return !engine->isRunning(); }, 5s)) << c.change;
+        }
+        engine->stop();
+        EXPECT_EQ(changes, 1) << "reported once";
+    }
 }
 
 TEST_F(PulseCapture, AServerThatDiesStopsTheEngineAndANewEngineStartsOnceItIsBack) {
