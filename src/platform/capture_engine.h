@@ -26,7 +26,8 @@ public:
     virtual std::optional<PlatformError> enableVoiceProcessing() = 0;
     // What the tap will receive; not usable (rate 0 or no channels) while there is no microphone.
     virtual AudioFormat inputFormat() = 0;
-    // Buffers of about `bufferFrames` frames will reach `tap`, on the capture thread, in order.
+    // Buffers of about `bufferFrames` frames (with voice processing, whole 10 ms frames: 960 for
+    // 1024 at 48 kHz) will reach `tap`, on the capture thread, in order.
     virtual void installTap(std::size_t bufferFrames, Tap tap) = 0;
     virtual void removeTap() = 0;
     // Called at most once, on the capture thread, when the default microphone changes, the

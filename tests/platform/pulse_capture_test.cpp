@@ -132,7 +132,7 @@ TEST_F(PulseCapture, VoiceProcessingDeliversOneChannelAt48kHz) {
     ASSERT_EQ(engine->start(), std::nullopt);
     ASSERT_TRUE(eventually([&] { return recording.samples.size() >= 48000; }));
     engine->stop();
-    for (const auto size : recording.sizes.items()) EXPECT_EQ(size, 1024u);
+    for (const auto size : recording.sizes.items()) EXPECT_EQ(size, 960u);  // whole 10 ms frames
     for (const float sample : recording.samples.items()) ASSERT_TRUE(std::isfinite(sample));
 }
 

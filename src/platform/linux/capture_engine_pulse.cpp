@@ -165,12 +165,22 @@ private:
         } else {
             pending_.insert(pending_.end(), samples, samples + frames * channels_);
         }
-        const std::size_t blockSamples = bufferFrames_ * channels_;
+        const std::size_t blockFrames = tapBlockFrames();
+        const std::size_t blockSamples = blockFrames * channels_;
         std::size_t offset = 0;
         for (; pending_.size() - offset >= blockSamples; offset += blockSamples) {
-            if (tap_) tap_(AudioBuffer{pending_.data() + offset, bufferFrames_, channels_});
+            if (tap_) tap_(AudioBuffer{pending_.data() + offset, blockFrames, channels_});
         }
         pending_.erase(pending_.begin(), pending_.begin() + offset);
+    }
+
+    // Processed audio comes in 10 ms frames: a block of whole frames near the requested size
+    // leaves at a steady pace (1024 requested at 48 kHz: 960, every 20 ms), where exactly 1024
+    // would leave every 20 or 30 ms by turns.
+    std::size_t tapBlockFrames() const {
+        if (!voice_) return bufferFrames_;
+        const auto frame = VoiceProcessor::frameSize;
+        return std::max(frame, bufferFrames_ / frame * frame);
     }
 
     // Loop thread: a new default source, or a change of ours, means we record the wrong thing.
