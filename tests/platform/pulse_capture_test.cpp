@@ -64,7 +64,8 @@ TEST_F(PulseCapture, DeliversTheMicrophonesToneAtItsRateInBuffersOfTheTapSize) {
     EXPECT_EQ(recording.samples.size(), delivered);
 }
 
-TEST_F(PulseCapture, ANewDefaultSourceOrALostSourceIsAConfigurationChange) {
+// Each case on a server of its own, since the change is not undone.
+TEST(PulseCaptureChanges, ANewDefaultSourceOrALostSourceIsAConfigurationChange) {
     struct Case {
         std::string change;  // pactl arguments
         bool engineStops;
