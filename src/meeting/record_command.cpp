@@ -11,6 +11,7 @@
 #include "meeting/failure_text.h"
 #include "meeting/microphone_permission.h"
 #include "meeting/part_seconds.h"
+#include "meeting/recorder/folder_preparation.h"
 #include "meeting/recorder/recorder.h"
 #include "meeting/stop_requests.h"
 #include "platform/dispatch/main_loop.h"
@@ -44,6 +45,9 @@ void runRecord(const RecordOptions& options) {
     // A relative folder is taken relative to the current directory, which never changes.
     const std::filesystem::path folder = options.folder;
     createFolder(folder);
+    if (const auto refusal = prepareFolderForRecording(folder, standardOutput())) {
+        fail(standardOutput(), *refusal);
+    }
 
     // Everything here lives until the process exits, which never happens by returning.
     static platform::MainLoop loop;

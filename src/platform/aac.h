@@ -50,13 +50,45 @@ class M4aWriter {
 public:
     virtual ~M4aWriter() = default;
     virtual std::optional<PlatformError> write(const AacPacket& packet) = 0;
-    // Completes the file (its index is written last); after it the writer takes nothing more.
+    // Completes the file as a regular .m4a (one index, the edit list, the exact length); after
+    // it the writer takes nothing more.
     virtual std::optional<PlatformError> finish() = 0;
+    // Something of the file is on disk.
+    virtual bool fileExists() const = 0;
+    // Once finished: the frames of audio the file holds, which is less than it was given when
+    // writing failed.
+    virtual std::int64_t framesInFile() const = 0;
 };
 
+// A regular .m4a, written in place; it plays only once finished. Replaces a file of that name.
 std::unique_ptr<M4aWriter> createM4a(const std::filesystem::path& path,
                                      const std::vector<std::uint8_t>& decoderConfig,
                                      PlatformError& error);
+
+// An .m4a that survives the process being killed while it is written. Until finish() it is a
+// fragmented MP4: its index is written up front and every fragment (under a second of audio) is
+// handed to the kernel as it is cut, and made durable every few seconds, so a reader can always
+// decode all but the last second. The file appears with its first fragment and is never made
+// for a part that got nothing on disk; an existing file is never overwritten. A fragment that
+// could not be written is kept and tried again with the next one, up to a bound. finish() turns
+// the file into a regular .m4a (see makeRegularM4a).
+std::unique_ptr<M4aWriter> createCrashSafeM4a(const std::filesystem::path& path,
+                                              const std::vector<std::uint8_t>& decoderConfig,
+                                              PlatformError& error);
+
+// Whether the file is an MP4 still in fragments: a part whose writer was killed.
+bool holdsFragments(const std::filesystem::path& path);
+
+// Rewrites a fragmented .m4a as a regular one with the same packets, beside it under a hidden
+// temporary name, makes it durable, reads it back and renames it over the original, so no reader
+// ever sees a half-written file and a failure leaves the original as it was. `end`, when known,
+// is where the audio ends (its last packet may be padded). Answers the frames of audio the
+// regular file holds.
+std::optional<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
+                                           std::optional<std::int64_t> end, PlatformError& error);
+
+// The temporary name makeRegularM4a() writes under; a leftover one belongs to a killed rewrite.
+std::filesystem::path regularisingName(const std::filesystem::path& path);
 
 // Convenience for a whole file from one stream: float samples in, a finished .m4a on close().
 class AacFileWriter {

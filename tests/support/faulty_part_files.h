@@ -46,6 +46,8 @@ private:
             return file_->write(packet);
         }
         std::optional<platform::PlatformError> finish() override { return file_->finish(); }
+        bool fileExists() const override { return file_->fileExists(); }
+        std::int64_t framesInFile() const override { return file_->framesInFile(); }
 
     private:
         std::unique_ptr<platform::M4aWriter> file_;

@@ -27,7 +27,7 @@ public:
     std::unique_ptr<platform::M4aWriter> create(const std::filesystem::path& path,
                                                 const std::vector<std::uint8_t>& decoderConfig,
                                                 platform::PlatformError& error) override {
-        return platform::createM4a(path, decoderConfig, error);
+        return platform::createCrashSafeM4a(path, decoderConfig, error);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "meeting/recorder/part_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "meeting/failure_text.h"
@@ -20,6 +21,8 @@ struct PartWriter::File {
     bool hasPackets = false;
     // Where its frames end in the stream, once closed.
     std::int64_t end = std::numeric_limits<std::int64_t>::max();
+    std::int64_t countedFrames = 0;
+    bool onDisk = false;
 };
 
 PartWriter::PartWriter(std::filesystem::path dir, std::int64_t lastExistingPart,
@@ -44,8 +47,9 @@ void PartWriter::countWritten(std::size_t count) {
 void PartWriter::closePart() {
     if (!open_) return;
     open_->end = encodedSamples_;
+    open_->countedFrames = framesInPart_;
     closing_.push_back(std::move(open_));
-    closedFrames_ += framesInPart_;
+    closingFrames_ += framesInPart_;
     framesInPart_ = 0;
 }
 
@@ -60,7 +64,13 @@ void PartWriter::endStream() {
     }
     for (auto& file : closing_) finalise(*file);
     closing_.clear();
-    if (open_) finalise(*open_);  // only when the caller did not close it first
+    if (open_) {  // only when the caller did not close it first
+        open_->countedFrames = framesInPart_;
+        closingFrames_ += framesInPart_;
+        framesInPart_ = 0;
+        finalise(*open_);
+        open_.reset();
+    }
     encoder_.reset();
     encodedSamples_ = 0;
     lastPacket_.reset();
@@ -75,6 +85,10 @@ bool PartWriter::openPart() {
             return false;
         }
     }
+    if (partIndex_ == std::numeric_limits<std::int64_t>::max()) {
+        writeFailed({"no quedan números para otra parte", EOVERFLOW});
+        return false;
+    }
     const auto number = partIndex_ + 1;
     auto writer = files_.create(dir_ / partFileName(number), encoder_->decoderConfig(), error);
     if (!writer) {
@@ -84,7 +98,7 @@ bool PartWriter::openPart() {
     open_ = std::make_unique<File>();
     open_->writer = std::move(writer);
     partIndex_ = number;
-    ++partsWritten_;
+    ++partsOpened_;
     if (resumed_) {
         resumed_ = false;
         note(events_, "Sigue grabando en otra parte");
@@ -139,7 +153,9 @@ bool PartWriter::writePacket(File& file, const AacPacket& packet) {
     }
     AacPacket placed = packet;
     placed.pts = file.nextPts;
-    if (auto error = file.writer->write(placed)) {
+    const auto error = file.writer->write(placed);
+    countFile(file);
+    if (error) {
         writeFailed(*error);
         return false;
     }
@@ -148,8 +164,18 @@ bool PartWriter::writePacket(File& file, const AacPacket& packet) {
     return true;
 }
 
+// The part's count of frames gives way to what its file holds.
 void PartWriter::finalise(File& file) {
     if (auto error = file.writer->finish()) writeFailed(*error);
+    countFile(file);
+    closingFrames_ -= file.countedFrames;
+    finishedFrames_ += file.writer->framesInFile();
+}
+
+void PartWriter::countFile(File& file) {
+    if (file.onDisk || !file.writer->fileExists()) return;
+    file.onDisk = true;
+    ++partsWritten_;
 }
 
 void PartWriter::writeFailed(const PlatformError& error) {

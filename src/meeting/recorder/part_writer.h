@@ -20,6 +20,11 @@ namespace vexa::meeting {
 // An engine stop ends the stream: every part is then finalised with exactly its frames, and the
 // next part starts a new stream.
 //
+// While open, a part is written so that a kill loses at most its last second, and its file
+// appears only with audio in it, after the previous part is finished. What the recording counts
+// as written is, once a part is finished, what its file holds: audio that a full disk kept out of
+// the files is not reported as recorded.
+//
 // Runs on the writer queue only.
 class PartWriter {
 public:
@@ -38,14 +43,15 @@ public:
     // The engine stopped: encodes what is held back and finalises every file.
     void endStream();
     // The next part to open follows an engine stop, and says so.
-    void markResumed() { resumed_ = partsWritten_ > 0; }
+    void markResumed() { resumed_ = partsOpened_ > 0; }
 
     bool partOpen() const { return open_ != nullptr; }
     std::int64_t partIndex() const { return partIndex_; }
+    // Part files this recording put on disk.
     std::int64_t partsWritten() const { return partsWritten_; }
     std::int64_t framesInPart() const { return framesInPart_; }
-    std::int64_t closedFrames() const { return closedFrames_; }
-    std::int64_t recordedFrames() const { return closedFrames_ + framesInPart_; }
+    // Frames in the finished parts' files, and counted in the parts still being written.
+    std::int64_t recordedFrames() const { return finishedFrames_ + closingFrames_ + framesInPart_; }
     const std::optional<std::string>& lastWriteError() const { return lastWriteError_; }
 
 private:
@@ -56,6 +62,7 @@ private:
     bool route(const std::vector<platform::AacPacket>& packets);
     bool writePacket(File& file, const platform::AacPacket& packet);
     void finalise(File& file);
+    void countFile(File& file);
     void writeFailed(const platform::PlatformError& error);
 
     const std::filesystem::path dir_;
@@ -64,8 +71,10 @@ private:
 
     std::int64_t partIndex_;
     std::int64_t partsWritten_ = 0;
+    std::int64_t partsOpened_ = 0;
     std::int64_t framesInPart_ = 0;
-    std::int64_t closedFrames_ = 0;
+    std::int64_t closingFrames_ = 0;   // counted in closed parts not yet finished
+    std::int64_t finishedFrames_ = 0;  // in the files of finished parts
     bool resumed_ = false;
     std::optional<std::string> lastWriteError_;
 

@@ -1,11 +1,6 @@
-extern "C" {
-#include <libavutil/channel_layout.h>
-}
-
-#include <cstring>
-
 #include "platform/aac.h"
-#include "platform/linux/ffmpeg_util.h"
+#include "platform/linux/ffmpeg_files.h"
+#include "platform/linux/m4a_stream.h"
 
 namespace vexa::platform {
 namespace {
@@ -14,7 +9,7 @@ namespace {
 // list that hides it; the index (moov) is written by finish(), so only a finished file plays.
 class FfmpegM4aWriter final : public M4aWriter {
 public:
-    FfmpegM4aWriter(OutputContextPtr output, PacketPtr packet)
+    FfmpegM4aWriter(std::unique_ptr<OutputFile> output, PacketPtr packet)
         : output_(std::move(output)), packet_(std::move(packet)) {}
 
     ~FfmpegM4aWriter() override {
@@ -23,37 +18,39 @@ public:
 
     std::optional<PlatformError> write(const AacPacket& packet) override {
         if (finished_) return ffmpegError(AVERROR(EINVAL));
-        if (const int status = av_new_packet(packet_.get(), static_cast<int>(packet.data.size()));
+        AVFormatContext* context = output_->context();
+        if (const int status = writeAacPacket(context, packet_.get(), packet.data.data(),
+                                              packet.data.size(), packet.pts, packet.duration);
             status < 0) {
             return ffmpegError(status);
         }
-        std::memcpy(packet_->data, packet.data.data(), packet.data.size());
-        packet_->pts = packet_->dts = packet.pts;
-        packet_->duration = packet.duration;
-        packet_->stream_index = 0;
-        const int status = av_write_frame(output_.get(), packet_.get());
-        av_packet_unref(packet_.get());
-        if (status < 0) return ffmpegError(status);
+        end_ = packet.pts + packet.duration;
         // Buffered writes report a full disk or a lost file only through the I/O context.
-        if (output_->pb->error < 0) return ffmpegError(output_->pb->error);
+        if (context->pb->error < 0) return ffmpegError(context->pb->error);
         return std::nullopt;
     }
 
     std::optional<PlatformError> finish() override {
         if (finished_) return std::nullopt;
         finished_ = true;
-        int status = av_write_trailer(output_.get());
-        if (status >= 0 && output_->pb->error < 0) status = output_->pb->error;
-        const int closed = avio_closep(&output_->pb);
-        if (status >= 0 && closed < 0) status = closed;
+        AVFormatContext* context = output_->context();
+        int status = av_write_trailer(context);
+        if (status >= 0) avio_flush(context->pb);
+        if (status >= 0 && context->pb->error < 0) status = context->pb->error;
         if (status < 0) return ffmpegError(status);
+        frames_ = std::max<std::int64_t>(end_, 0);
         return std::nullopt;
     }
 
+    bool fileExists() const override { return true; }
+    std::int64_t framesInFile() const override { return frames_; }
+
 private:
-    OutputContextPtr output_;
+    std::unique_ptr<OutputFile> output_;
     PacketPtr packet_;
     bool finished_ = false;
+    std::int64_t end_ = 0;
+    std::int64_t frames_ = 0;
 };
 
 }  // namespace
@@ -61,55 +58,22 @@ private:
 std::unique_ptr<M4aWriter> createM4a(const std::filesystem::path& path,
                                      const std::vector<std::uint8_t>& decoderConfig,
                                      PlatformError& error) {
-    silenceFfmpegLog();
-    AVFormatContext* raw = nullptr;
-    if (const int status = avformat_alloc_output_context2(&raw, nullptr, "ipod", path.c_str());
-        status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
-    }
-    OutputContextPtr output(raw);
+    auto output = OutputFile::create(path, "ipod", OutputFile::Existing::replace, error);
+    if (!output) return nullptr;
     PacketPtr packet(av_packet_alloc());
-    AVStream* stream = avformat_new_stream(output.get(), nullptr);
-    if (!packet || !stream) {
+    if (!packet) {
         error = ffmpegError(AVERROR(ENOMEM));
         return nullptr;
     }
-    stream->time_base = AVRational{1, AacSettings::sampleRate};
-    AVCodecParameters* parameters = stream->codecpar;
-    parameters->codec_type = AVMEDIA_TYPE_AUDIO;
-    parameters->codec_id = AV_CODEC_ID_AAC;
-    parameters->profile = FF_PROFILE_AAC_LOW;
-    parameters->sample_rate = AacSettings::sampleRate;
-    parameters->ch_layout = AV_CHANNEL_LAYOUT_MONO;
-    parameters->bit_rate = AacSettings::bitRate;
-    parameters->frame_size = AacSettings::frameSize;
-    parameters->initial_padding = AacSettings::priming;
-    parameters->extradata = static_cast<std::uint8_t*>(
-        av_mallocz(decoderConfig.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!parameters->extradata) {
-        error = ffmpegError(AVERROR(ENOMEM));
+    if (auto failure = addAacStream(output->context(), decoderConfig)) {
+        error = *failure;
         return nullptr;
     }
-    std::memcpy(parameters->extradata, decoderConfig.data(), decoderConfig.size());
-    parameters->extradata_size = static_cast<int>(decoderConfig.size());
-
-    if (const int status = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE); status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
-    }
-    // The edit list that trims priming and padding is written in the movie's timescale, 1 ms by
-    // default, which would round a file's length up to 16 samples; count in samples instead.
-    AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "movie_timescale", AacSettings::sampleRate, 0);
-    const int headerStatus = avformat_write_header(output.get(), &options);
+    AVDictionary* options = m4aOptions();
+    const int status = avformat_write_header(output->context(), &options);
     av_dict_free(&options);
-    if (const int status = headerStatus; status < 0) {
+    if (status < 0) {
         error = ffmpegError(status);
-        return nullptr;
-    }
-    if (output->pb->error < 0) {
-        error = ffmpegError(output->pb->error);
         return nullptr;
     }
     return std::make_unique<FfmpegM4aWriter>(std::move(output), std::move(packet));

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "platform/aac.h"
-#include "platform/linux/ffmpeg_util.h"
+#include "platform/linux/ffmpeg_files.h"
 #include "platform/media_join.h"
 #include "platform/resampler.h"
 
@@ -19,18 +19,10 @@ class AudioInput {
 public:
     static std::unique_ptr<AudioInput> open(const std::filesystem::path& path,
                                             PlatformError& error) {
-        silenceFfmpegLog();
-        AVFormatContext* raw = nullptr;
-        if (const int status = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-            status < 0) {
-            error = ffmpegError(status);
-            return nullptr;
-        }
-        auto input = std::unique_ptr<AudioInput>(new AudioInput(InputContextPtr(raw)));
-        if (const int status = avformat_find_stream_info(raw, nullptr); status < 0) {
-            error = ffmpegError(status);
-            return nullptr;
-        }
+        auto file = InputFile::open(path, error);
+        if (!file) return nullptr;
+        AVFormatContext* raw = file->context();
+        auto input = std::unique_ptr<AudioInput>(new AudioInput(std::move(file)));
         input->index_ = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (input->index_ < 0) {
             error = ffmpegError(input->index_);
@@ -52,20 +44,26 @@ public:
     const AVPacket* next(std::optional<PlatformError>& error) {
         for (;;) {
             av_packet_unref(packet_.get());
-            const int status = av_read_frame(context_.get(), packet_.get());
+            const int status = av_read_frame(context_, packet_.get());
             if (status == AVERROR_EOF) return nullptr;
             if (status < 0) {
                 error = ffmpegError(status);
                 return nullptr;
             }
-            if (packet_->stream_index == index_) return packet_.get();
+            // A packet cut short by a killed writer is left out, with nothing after it lost.
+            if (packet_->stream_index == index_ && packet_->size > 0 &&
+                !(packet_->flags & AV_PKT_FLAG_CORRUPT)) {
+                return packet_.get();
+            }
         }
     }
 
 private:
-    explicit AudioInput(InputContextPtr context) : context_(std::move(context)) {}
+    explicit AudioInput(std::unique_ptr<InputFile> file)
+        : file_(std::move(file)), context_(file_->context()) {}
 
-    InputContextPtr context_;
+    std::unique_ptr<InputFile> file_;
+    AVFormatContext* context_;
     int index_ = -1;
     PacketPtr packet_;
 };

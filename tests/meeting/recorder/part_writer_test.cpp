@@ -102,9 +102,11 @@ TEST_F(PartWriterTest, RetriesAPartThatCannotBeCreatedUnderTheSameNumber) {
     EXPECT_EQ(writer.partsWritten(), 0);
     EXPECT_TRUE(write(writer, nextBuffer()));
     EXPECT_EQ(writer.partIndex(), 1);
-    EXPECT_EQ(writer.partsWritten(), 1);
     EXPECT_EQ(writer.recordedFrames(), 1365);
     writer.closePart();
+    writer.endStream();
+    EXPECT_EQ(writer.partsWritten(), 1);
+    EXPECT_EQ(writer.recordedFrames(), 1365);
 
     // After a success the same failure is news again; a different one always is.
     files.createFailures = {noFolder, diskFull, diskFull};

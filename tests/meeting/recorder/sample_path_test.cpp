@@ -70,7 +70,9 @@ TEST_F(RecorderTest, RotatesAtPartLengthWithoutSplittingABuffer) {
     };
     const Case cases[] = {
         {0.25, {1365, 1365, 1365, 1365, 1365}, {1, 2}},  // 4095 ≥ 4000 closes the first part
-        {0.25, {3999, 1, 1}, {1, 2}},                   // exactly 4000 closes it at once
+        // Exactly 4000 closes it at once; the last sample ends the stream inside the first
+        // part's last packet, so the second part never gets audio of its own, nor a file.
+        {0.25, {3999, 1, 1}, {1}},
         {0.00001, {1365, 1365, 1365}, {1, 2, 3}},       // a part length of 0: one buffer each
     };
     for (const auto& c : cases) {
@@ -97,6 +99,7 @@ TEST_F(RecorderTest, AnEngineStopGoesOnInTheNextPartWithANote) {
               (std::vector<std::string>{readyLine, noteLine("La grabación se detuvo sola"),
                                         noteLine("Sigue grabando en otra parte")}));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0008.m4a"));
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0009.m4a"));
 }
 

@@ -1,0 +1,37 @@
+#include "meeting/recorder/folder_preparation.h"
+
+#include <limits>
+
+#include "meeting/failure_text.h"
+#include "meeting/part_names.h"
+#include "platform/aac.h"
+
+namespace vexa::meeting {
+namespace {
+
+void finishCrashedPart(const std::filesystem::path& part, EventSink& events) {
+    if (!platform::holdsFragments(part)) return;
+    const auto name = part.filename().string();
+    platform::PlatformError error;
+    if (platform::makeRegularM4a(part, std::nullopt, error)) {
+        note(events, "Cerró la parte que quedó abierta: " + name);
+    } else {
+        note(events, "No pudo cerrar la parte que quedó abierta (" + name + "): " +
+                         describe(error));
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> prepareFolderForRecording(const std::filesystem::path& folder,
+                                                     EventSink& events) {
+    const auto existing = parts(folder);
+    for (const auto& part : existing) finishCrashedPart(part.url, events);
+    if (!existing.empty() && existing.back().number == std::numeric_limits<std::int64_t>::max()) {
+        return "No se puede numerar otra parte en la carpeta: ya tiene " +
+               existing.back().url.filename().string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace vexa::meeting

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "meeting/event_stream.h"
+
+namespace vexa::meeting {
+
+// Readies a meeting folder for another recording, before anything is written into it. A part
+// left in fragments by a recording that was killed becomes a regular part (its audio as it was
+// on disk, in place, with a note); one that cannot be rewritten stays as it is, since it still
+// decodes. Nothing already in the folder is ever overwritten or removed. Answers why the folder
+// cannot take another recording, when it cannot: its highest part number has no successor.
+std::optional<std::string> prepareFolderForRecording(const std::filesystem::path& folder,
+                                                     EventSink& events);
+
+}  // namespace vexa::meeting
