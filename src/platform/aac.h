@@ -49,7 +49,11 @@ std::unique_ptr<AacEncoder> makeAacEncoder(PlatformError& error);
 class M4aWriter {
 public:
     virtual ~M4aWriter() = default;
+    // An error means the packet is lost.
     virtual std::optional<PlatformError> write(const AacPacket& packet) = 0;
+    // Why the audio taken so far is not all on disk yet, while that lasts: it is held and tried
+    // again, so nothing is lost yet.
+    virtual std::optional<PlatformError> storageError() const { return std::nullopt; }
     // Completes the file as a regular .m4a (one index, the edit list, the exact length); after
     // it the writer takes nothing more.
     virtual std::optional<PlatformError> finish() = 0;

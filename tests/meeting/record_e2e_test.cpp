@@ -108,6 +108,29 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutVoiceProcessing, RecordingModes, ::testing::Bool());
 
+// Folder names are names, relative to where the host started us: never a protocol ("name:"),
+// never an option.
+TEST_F(Recording, RecordsAndMergesIntoFoldersWithColonsSpacesDashesAndAccents) {
+    for (const std::string name : {"reunion-10:30", "file:reunion", "-reunion", "reunión de hoy"}) {
+        SCOPED_TRACE(name);
+        ChildProcess child(VEXA_MEETING_BINARY, {{"record", name, "--sin-procesado"}, {}},
+                           dir.path().string());
+        child.readUntilContains("\"seconds\":1.");
+        const auto output = stop(child);
+        const auto written = parts(dir.path() / name);
+        ASSERT_EQ(written.size(), 1u) << output;
+        // "seconds" has two decimals: within half of the last one.
+        EXPECT_NEAR(static_cast<double>(lengthOf(written[0].url)), lastSeconds(output) * 16000, 80);
+
+        ChildProcess merging(VEXA_MEETING_BINARY, {{"merge", name, name + "/todo.m4a"}, {}},
+                             dir.path().string());
+        const auto merged = merging.readOutput();
+        EXPECT_EQ(merging.wait().code, 0) << merged;
+        EXPECT_EQ(typeOf(merged), "merged") << merged;
+        EXPECT_NEAR(lastSeconds(merged), lastSeconds(output), 0.011);
+    }
+}
+
 TEST_F(Recording, ASuspendedSourceIsRebuiltAndRecordingGoesOnInAnotherPart) {
     auto child = record({"--sin-procesado"});
     child->readUntilContains("\"type\":\"ready\"");

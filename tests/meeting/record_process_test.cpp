@@ -56,6 +56,18 @@ TEST_F(VexaMeeting, AnswersEveryUsageErrorWithTheUsageLineAndStatusOne) {
     }
 }
 
+TEST_F(VexaMeeting, RefusesAFolderWhoseLastPartNumberCannotBeFollowedBeforeWritingAnything) {
+    std::filesystem::create_directories(folder());
+    std::ofstream(folder() / "parte-9223372036854775807.m4a").put('x');
+    auto child = start({"record", folder().string()});
+    EXPECT_EQ(child->readOutput(),
+              "{\"type\":\"error\",\"message\":\"No se puede numerar otra parte en la carpeta: "
+              "ya tiene parte-9223372036854775807.m4a\"}\n");
+    expectEndedWith(*child, 1);
+    const auto entries = std::distance(std::filesystem::directory_iterator(folder()), {});
+    EXPECT_EQ(entries, 1);
+}
+
 TEST_F(VexaMeeting, ReportsAFolderItCannotCreate) {
     std::ofstream(dir.path() / "archivo").put('x');
     auto child = start({"record", (dir.path() / "archivo" / "reunion").string()});

@@ -1,13 +1,13 @@
 // Parts written to survive a kill: what is on disk at any moment decodes, a failing disk is seen
 // at once and costs no stray file, and a finished part is the regular .m4a a player expects.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include "platform/aac.h"
+#include "support/file_size_limit.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
@@ -135,36 +135,13 @@ TEST_F(CrashSafeM4a, AFragmentCutShortKeepsEverythingBeforeIt) {
     expectRegularPart(part(), *frames);
 }
 
-// Real write failures of the real file: the process may not write past a size limit.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        set(bytes);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    void set(rlim_t bytes) {
-        rlimit limit = saved_;
-        limit.rlim_cur = std::min(bytes, saved_.rlim_max);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-};
-
 TEST_F(CrashSafeM4a, APartThatNeverReachedTheDiskLeavesNoFile) {
     FileSizeLimit limit(0);
     auto writer = crashSafe(part());
     std::optional<PlatformError> failure;
     for (const auto& packet : tonePackets(2 * rate)) {
-        if (auto error = writer->write(packet); error && !failure) failure = error;
+        EXPECT_EQ(writer->write(packet), std::nullopt);  // held, not lost
+        if (!failure) failure = writer->storageError();
     }
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, EFBIG) << failure->description;
@@ -182,10 +159,12 @@ TEST_F(CrashSafeM4a, AFailedWriteIsSeenWithinAFragmentAndNothingIsLostOnceTheDis
     std::optional<std::size_t> failedAt;
     for (std::size_t i = 0; i < packets.size(); ++i) {
         if (i == packets.size() / 2) limit.lift();  // space is back
-        if (writer->write(packets[i]) && !failedAt) failedAt = i;
+        EXPECT_EQ(writer->write(packets[i]), std::nullopt);
+        if (writer->storageError() && !failedAt) failedAt = i;
     }
     ASSERT_TRUE(failedAt);
     EXPECT_LT(packets[*failedAt].pts, 2 * rate);  // seen where it happened, not at the end
+    EXPECT_EQ(writer->storageError(), std::nullopt);  // and over once the disk took it
     ASSERT_EQ(writer->finish(), std::nullopt);
     EXPECT_EQ(writer->framesInFile(), 8 * rate);
     expectRegularPart(part(), 8 * rate);
@@ -213,10 +192,8 @@ TEST_F(CrashSafeM4a, NeverOverwritesAFileThatIsThere) {
     std::filesystem::copy_file("/proc/self/cmdline", part());  // any bytes at all
     const auto before = std::filesystem::file_size(part());
     auto writer = crashSafe(part());
-    std::optional<PlatformError> failure;
-    for (const auto& packet : tonePackets(2 * rate)) {
-        if (auto error = writer->write(packet); error && !failure) failure = error;
-    }
+    for (const auto& packet : tonePackets(2 * rate)) writer->write(packet);
+    const auto failure = writer->storageError();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, EEXIST);
     writer->finish();

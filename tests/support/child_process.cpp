@@ -66,7 +66,8 @@ unsigned long long caughtSignals(pid_t pid) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const Options& options) {
+ChildProcess::ChildProcess(const std::string& program, const Options& options,
+                           const std::string& workingDirectory) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
         ::pipe2(err, O_CLOEXEC) != 0) {
@@ -78,6 +79,9 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!workingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    }
 
     // The child starts as from a shell: every signal at its default, none blocked.
     posix_spawnattr_t attributes;

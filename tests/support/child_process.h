@@ -29,7 +29,9 @@ public:
         Environment environment;  // added to the test's own; nullopt removes a variable
     };
 
-    ChildProcess(const std::string& program, const Options& options);
+    // `workingDirectory`: the test's own when empty.
+    ChildProcess(const std::string& program, const Options& options,
+                 const std::string& workingDirectory = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -47,6 +47,9 @@ private:
         }
         std::optional<platform::PlatformError> finish() override { return file_->finish(); }
         bool fileExists() const override { return file_->fileExists(); }
+        std::optional<platform::PlatformError> storageError() const override {
+            return file_->storageError();
+        }
         std::int64_t framesInFile() const override { return file_->framesInFile(); }
 
     private:

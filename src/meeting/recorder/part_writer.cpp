@@ -40,7 +40,7 @@ bool PartWriter::writeToPart(const float* samples, std::size_t count) {
 }
 
 void PartWriter::countWritten(std::size_t count) {
-    lastWriteError_.reset();
+    if (!storageFailing_) lastWriteError_.reset();
     framesInPart_ += static_cast<std::int64_t>(count);
 }
 
@@ -155,6 +155,7 @@ bool PartWriter::writePacket(File& file, const AacPacket& packet) {
     placed.pts = file.nextPts;
     const auto error = file.writer->write(placed);
     countFile(file);
+    noteStorage(*file.writer);
     if (error) {
         writeFailed(*error);
         return false;
@@ -167,9 +168,18 @@ bool PartWriter::writePacket(File& file, const AacPacket& packet) {
 // The part's count of frames gives way to what its file holds.
 void PartWriter::finalise(File& file) {
     if (auto error = file.writer->finish()) writeFailed(*error);
+    storageFailing_ = false;
     countFile(file);
     closingFrames_ -= file.countedFrames;
     finishedFrames_ += file.writer->framesInFile();
+}
+
+// A disk that does not take what is held is reported once while it lasts, even as packets keep
+// being taken into memory.
+void PartWriter::noteStorage(const platform::M4aWriter& writer) {
+    const auto problem = writer.storageError();
+    storageFailing_ = problem.has_value();
+    if (problem) writeFailed(*problem);
 }
 
 void PartWriter::countFile(File& file) {

@@ -63,6 +63,7 @@ private:
     bool writePacket(File& file, const platform::AacPacket& packet);
     void finalise(File& file);
     void countFile(File& file);
+    void noteStorage(const platform::M4aWriter& writer);
     void writeFailed(const platform::PlatformError& error);
 
     const std::filesystem::path dir_;
@@ -77,6 +78,7 @@ private:
     std::int64_t finishedFrames_ = 0;  // in the files of finished parts
     bool resumed_ = false;
     std::optional<std::string> lastWriteError_;
+    bool storageFailing_ = false;
 
     std::unique_ptr<platform::AacEncoder> encoder_;
     std::int64_t encodedSamples_ = 0;                // handed to the current stream's encoder

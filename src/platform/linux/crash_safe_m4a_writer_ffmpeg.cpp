@@ -44,9 +44,7 @@ public:
 
     std::optional<PlatformError> write(const AacPacket& packet) override {
         if (finished_) return ffmpegError(AVERROR(EINVAL));
-        if (pending_.size() >= maxPendingBytes) {
-            if (auto failure = store()) return failure;
-        }
+        if (pending_.size() >= maxPendingBytes && store()) return storageError_;
         if (const int status = writeAacPacket(muxer_.get(), packet_.get(), packet.data.data(),
                                               packet.data.size(), packet.pts, packet.duration);
             status < 0) {
@@ -55,8 +53,11 @@ public:
         given_ = packet.pts + packet.duration;
         if (++packetsInFragment_ < packetsPerFragment) return std::nullopt;
         cutFragment();
-        return store();
+        store();  // a failure keeps the fragment for the next try
+        return std::nullopt;
     }
+
+    std::optional<PlatformError> storageError() const override { return storageError_; }
 
     std::optional<PlatformError> finish() override {
         if (finished_) return std::nullopt;
@@ -95,6 +96,11 @@ private:
 
     // Appends the fragments cut so far to the file, creating it with the first of them.
     std::optional<PlatformError> store() {
+        storageError_ = tryStore();
+        return storageError_;
+    }
+
+    std::optional<PlatformError> tryStore() {
         if (pending_.empty()) return std::nullopt;
         PlatformError error;
         if (!file_) {
@@ -137,6 +143,7 @@ private:
     OutputContextPtr muxer_;
     PacketPtr packet_;
     std::vector<std::uint8_t> pending_;
+    std::optional<PlatformError> storageError_;
     std::optional<OwnedFile> file_;
     std::int64_t storedBytes_ = 0;
     int packetsInFragment_ = 0;

@@ -6,6 +6,7 @@
 #include "platform/aac.h"
 #include "support/collecting_events.h"
 #include "support/faulty_part_files.h"
+#include "support/file_size_limit.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
@@ -133,6 +134,33 @@ TEST_F(PartWriterTest, AFailedWriteLosesTheBufferButKeepsThePartOpen) {
     EXPECT_EQ(writer.framesInPart(), 8192);
     EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine(
                                   "No pudo guardar audio: No space left on device, código 28")}));
+}
+
+TEST_F(PartWriterTest, ADiskThatRefusesIsReportedOnceWhileItLastsAndWhatItKeptOutIsNotCounted) {
+    std::int64_t counted = 0;
+    {
+        PartWriter writer(dir.path(), 0, events, files);
+        FileSizeLimit limit(6000);  // the first fragments fit, then the disk is full
+        for (int i = 0; i < 60; ++i) {  // about five seconds
+            ASSERT_TRUE(write(writer, nextBuffer()));
+        }
+        ASSERT_EQ(events.lines().size(), 1u);
+        EXPECT_EQ(events.lines()[0],
+                  noteLine("No pudo guardar audio: File too large, código 27"));
+        EXPECT_EQ(writer.lastWriteError(), "File too large, código 27");
+        counted = writer.recordedFrames();
+        writer.closePart();
+        writer.endStream();
+        EXPECT_EQ(writer.partsWritten(), 1);
+        EXPECT_LT(writer.recordedFrames(), counted);
+        counted = writer.recordedFrames();
+    }
+    // What was reported recorded is what the part file holds, to the AAC frame.
+    const auto decoded = static_cast<std::int64_t>(decodeWithFfmpeg(dir.path() / "parte-0001.m4a").size());
+    const auto priming =
+        platform::holdsFragments(dir.path() / "parte-0001.m4a") ? platform::AacSettings::priming : 0;
+    EXPECT_GE(decoded - priming, counted);
+    EXPECT_LT(decoded - priming, counted + platform::AacSettings::frameSize);
 }
 
 TEST_F(PartWriterTest, SaysOnceThatItGoesOnInAnotherPartAfterAnEngineStop) {
