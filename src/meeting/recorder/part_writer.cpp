@@ -167,8 +167,9 @@ bool PartWriter::writePacket(File& file, const AacPacket& packet) {
 
 // The part's count of frames gives way to what its file holds.
 void PartWriter::finalise(File& file) {
-    if (auto error = file.writer->finish()) writeFailed(*error);
-    storageFailing_ = false;
+    const auto error = file.writer->finish();
+    storageFailing_ = error.has_value();
+    if (error) writeFailed(*error);
     countFile(file);
     closingFrames_ -= file.countedFrames;
     finishedFrames_ += file.writer->framesInFile();
@@ -177,9 +178,12 @@ void PartWriter::finalise(File& file) {
 // A disk that does not take what is held is reported once while it lasts, even as packets keep
 // being taken into memory.
 void PartWriter::noteStorage(const platform::M4aWriter& writer) {
-    const auto problem = writer.storageError();
-    storageFailing_ = problem.has_value();
-    if (problem) writeFailed(*problem);
+    if (const auto problem = writer.storageError()) {
+        storageFailing_ = true;
+        writeFailed(*problem);
+    } else if (writer.fileExists()) {
+        storageFailing_ = false;  // the disk took what it was given
+    }
 }
 
 void PartWriter::countFile(File& file) {

@@ -1,0 +1,109 @@
+// A recording whose disk fills up and then has room again: vexa-meeting on a small tmpfs of its
+// own, against a private sound server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "meeting/part_names.h"
+#include "platform/aac.h"
+#include "support/child_process.h"
+#include "support/event_lines.h"
+#include "support/media_probe.h"
+#include "support/sound_server.h"
+#include "support/temp_dir.h"
+
+namespace vexa::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vexa::testing;
+
+// A tmpfs of `bytes` mounted for one test, unmounted when it ends, whatever happened.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& at, std::size_t bytes) : path_(at) {
+        std::filesystem::create_directories(at);
+        const auto options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+    // Takes every byte left, as another program filling the disk would.
+    void fill() {
+        const auto filler = path_ / "relleno";
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+    void makeRoom() { std::filesystem::remove(path_ / "relleno"); }
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
+
+class FullDisk : public ::testing::Test {
+protected:
+    FullDisk() { server.microphone().playTone(440, 0.3); }
+    TempDir dir;
+    SoundServer server;
+};
+
+TEST_F(FullDisk, IsNotedAtOnceAndTheTotalIsWhatThePartsHold) {
+    SmallDisk disk(dir.path() / "disco", 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const auto folder = dir.path() / "disco" / "reunion";
+    ChildProcess child(VEXA_MEETING_BINARY,
+                       {{"record", folder.string(), "--sin-procesado"}, {{"VEXA_PART_SECONDS", "2"}}});
+    child.readOutputUntil([](const std::string& out) { return lastSeconds(out) >= 2.5; });
+
+    disk.fill();
+    const auto filled = std::chrono::steady_clock::now();
+    child.readUntilContains("No pudo guardar audio: No space left on device, código 28", 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - filled, 2s);
+    // While the disk is full, what is not on disk is not counted as recorded for long: the
+    // seconds stop growing once a part has to be finished without its last fragments.
+    child.readFor(4s);
+    disk.makeRoom();
+    const double whenRoom = lastSeconds(child.readLines(0));
+    child.readOutputUntil([&](const std::string& out) { return lastSeconds(out) >= whenRoom + 3; });
+    child.write("stop\n");
+    const auto output = child.readOutput();
+    // Reported once while the disk stayed full.
+    const auto full = "No pudo guardar audio: No space left on device, código 28";
+    EXPECT_EQ(output.find(full), output.rfind(full)) << output;
+    EXPECT_EQ(child.wait().code, 0);
+    ASSERT_EQ(typeOf(linesOf(output).back()), "stopped") << output;
+
+    // Every part left is a readable file, and "stopped" counts what they decode to.
+    const auto written = parts(folder);
+    ASSERT_GE(written.size(), 3u);
+    double decodable = 0;
+    for (const auto& part : written) {
+        EXPECT_GT(std::filesystem::file_size(part.url), 0u) << part.url;
+        platform::PlatformError error;
+        EXPECT_TRUE(platform::readAudioFileInfo(part.url, error)) << part.url << error.description;
+        const auto decoded = static_cast<double>(decodeWithFfmpeg(part.url).size());
+        const double priming = platform::holdsFragments(part.url) ? 1024 : 0;
+        decodable += (decoded - priming) / 16000;
+    }
+    const double stopped = lastSeconds(output);
+    EXPECT_LE(stopped, decodable + 0.005);
+    EXPECT_GE(stopped, decodable - 1024.0 / 16000 * static_cast<double>(written.size()));
+    EXPECT_NE(output.find("\"parts\":" + std::to_string(written.size()) + "}"), std::string::npos)
+        << output;
+}
+
+}  // namespace
+}  // namespace vexa::meeting
