@@ -111,6 +111,29 @@ MicrophoneFeeder& SoundServer::addMicrophone(const std::string& name,
     return *otherMicrophones_.back();
 }
 
+void SoundServer::remakeSink(const std::string& name) {
+    // `pactl list short modules`: index, module name and its arguments, separated by tabs.
+    const auto modules = pactl("list short modules");
+    std::size_t start = 0;
+    for (std::size_t end; (end = modules.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const auto line = modules.substr(start, end - start);
+        const auto firstTab = line.find('\t');
+        const auto secondTab = line.find('\t', firstTab + 1);
+        if (firstTab == std::string::npos || secondTab == std::string::npos) continue;
+        const auto module = line.substr(firstTab + 1, secondTab - firstTab - 1);
+        auto arguments = line.substr(secondTab + 1);
+        arguments.erase(arguments.find_last_not_of("\t ") + 1);
+        if (module != "module-null-sink" || arguments.find("sink_name=" + name + " ") != 0) {
+            continue;
+        }
+        pactl("unload-module " + line.substr(0, firstTab));
+        pactl("load-module module-null-sink " + shellQuoted(arguments));
+        return;
+    }
+    ADD_FAILURE() << "no null sink named " << name << " in: " << modules;
+}
+
 void SoundServer::kill() {
     const auto command = script + " stop " + shellQuoted(dir_.path());
     EXPECT_EQ(std::system(command.c_str()), 0);

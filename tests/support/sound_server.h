@@ -61,6 +61,9 @@ public:
     std::string pactl(const std::string& arguments);
     void kill();
     void restart();
+    // Unloads the module of sink `name` and loads it again with the same arguments: the same
+    // name and description on a new sink, with a new monitor, as after a driver reload.
+    void remakeSink(const std::string& name);
 
     MicrophoneFeeder& microphone() { return *microphone_; }
     // Another pipe source like the first, fed by its own feeder.
