@@ -30,6 +30,13 @@ MicrophoneFeeder::~MicrophoneFeeder() {
 void MicrophoneFeeder::play(Signal signal) {
     std::lock_guard lock(mutex_);
     signal_ = std::move(signal);
+    remaining_.reset();
+}
+
+void MicrophoneFeeder::playExactly(Signal signal, std::size_t samples) {
+    std::lock_guard lock(mutex_);
+    signal_ = std::move(signal);
+    remaining_ = samples;
 }
 
 void MicrophoneFeeder::playTone(double frequency, double amplitude) {
@@ -45,8 +52,12 @@ bool MicrophoneFeeder::writeBlock(int fd, std::size_t& index) {
     {
         std::lock_guard lock(mutex_);
         if (!signal_) return true;
-        block.resize(blockFrames);
+        block.resize(remaining_ ? std::min(blockFrames, *remaining_) : blockFrames);
         for (auto& sample : block) sample = signal_(index++);
+        if (remaining_) {
+            *remaining_ -= block.size();
+            if (*remaining_ == 0) signal_ = nullptr;
+        }
     }
     const auto bytes = block.size() * sizeof(float);
     return ::write(fd, block.data(), bytes) == static_cast<ssize_t>(bytes);
