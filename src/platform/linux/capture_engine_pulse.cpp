@@ -81,7 +81,8 @@ public:
         });
         // 10 ms fragments whatever the tap size: the server holds back up to one fragment, which
         // a stop would lose; the engine gathers the tap's buffers itself.
-        const auto fragment = voice_ ? VoiceProcessor::frameSize : fragmentFrames(source_->spec.rate);
+        const auto fragment =
+            voice_ ? VoiceProcessor::frameSize : fragmentFrames(source_->spec.rate);
         microphone_ = PulseRecordStream::open(
             *client_, source_->name, "Micrófono", source_->spec, fragment,
             {[this](const float* samples, std::size_t frames) { onMicrophone(samples, frames); },

@@ -95,8 +95,8 @@ TEST_F(RecorderTest, WritesWhatTheEngineHeldBackWhenItStops) {
         std::string seconds;  // recorded in all, as `stopped` reports it
     };
     const Case cases[] = {
-        {"at the end of the recording", false, "0.32"},       // 4096 + 1000 frames
-        {"when the engine is rebuilt", true, "0.38"},         // 4096 + 1000, then 1000 more
+        {"at the end of the recording", false, "0.32"},  // 4096 + 1000 frames
+        {"when the engine is rebuilt", true, "0.38"},    // 4096 + 1000, then 1000 more
     };
     for (const auto& c : cases) {
         events.clear();
