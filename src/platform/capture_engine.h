@@ -34,7 +34,11 @@ public:
     // microphone goes away, or its format changes: the engine no longer records what it should.
     virtual void onConfigurationChange(std::function<void()> changed) = 0;
     virtual std::optional<PlatformError> start() = 0;
-    // After it returns no tap buffer is being delivered and none will be.
+    // Stops capturing. What the engine still holds is recorded sound, so it reaches the tap
+    // first, as one last shorter buffer on the calling thread: the frames waiting for a whole
+    // buffer, and with voice processing what the processor can still give. A caller that wants
+    // them stops the engine before it removes the tap. After it returns no tap buffer is being
+    // delivered and none will be.
     virtual void stop() = 0;
     // False once the capture failed (the server went away, the stream was killed) or stopped.
     virtual bool isRunning() = 0;

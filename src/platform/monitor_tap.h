@@ -29,6 +29,11 @@ public:
     // Starts the I/O: interleaved blocks in format() reach `block` one at a time, in order, on
     // one thread of the tap's own that must not wait for the caller's thread.
     virtual std::optional<PlatformError> start(Block block) = 0;
+    // False once a started tap can deliver nothing more: its stream failed or ended, the
+    // connection to the sound server failed, or the output it taps went away (also when another
+    // one took its name). Answered from what the tap has already heard, without asking the
+    // server, so it never waits.
+    virtual bool alive() const = 0;
     // Stops the I/O, waits until no block is being delivered, then releases the stream: once it
     // returns no block arrives. Harmless when not started, and a second time.
     virtual void stop() = 0;

@@ -16,6 +16,9 @@ public:
     // many it wrote.
     virtual std::size_t convert(const float* input, std::size_t frames, float* output,
                                 std::size_t capacity) = 0;
+    // Ends the stream: writes at most `capacity` frames of what it still holds (about delay()
+    // frames: the end of the input, played out through the filter) and answers how many.
+    virtual std::size_t flush(float* output, std::size_t capacity) = 0;
     // Frames held inside, counted at the output rate.
     virtual std::size_t delay() const = 0;
     virtual double inputRate() const = 0;

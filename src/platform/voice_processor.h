@@ -25,6 +25,9 @@ public:
     // Microphone samples in any amounts; appends the processed signal, 10 ms at a time.
     virtual std::optional<PlatformError> processNear(const float* samples, std::size_t count,
                                                      std::vector<float>& processed) = 0;
+    // Ends the microphone's stream: the samples held for an incomplete 10 ms frame are processed
+    // as if silence completed it, and as many processed samples as were held are appended.
+    virtual std::optional<PlatformError> flush(std::vector<float>& processed) = 0;
     // The time from a sound being handed to addFarEnd to its echo reaching processNear. Better
     // too short than too long: the canceller looks for echoes after the hint, not before it.
     virtual void setEchoDelayHint(int milliseconds) = 0;

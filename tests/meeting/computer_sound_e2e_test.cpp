@@ -91,6 +91,40 @@ TEST_F(ComputerSoundRecording, FollowsTheDefaultOutputAndGoesOnWithoutOne) {
     EXPECT_LT(static_cast<std::size_t>(gone), lines.size());
 }
 
+TEST_F(ComputerSoundRecording, AnOutputMadeAnewUnderItsNameIsRecordedAgain) {
+    const auto capturingSpeakers = capturing + "Altavoces de prueba)";
+    const auto timesCapturing = [&](const std::string& output) {
+        std::size_t count = 0;
+        for (auto at = output.find(capturingSpeakers); at != std::string::npos;
+             at = output.find(capturingSpeakers, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    auto child = record();
+    child->readUntilContains(capturingSpeakers);
+    server.pactl("unload-module module-sine");
+    server.remakeSink("altavoces");
+    server.pactl("set-default-sink altavoces");
+    server.pactl("load-module module-sine sink=altavoces frequency=1000");
+    // Whatever the checks saw in between (another output for a moment, or none), the capture
+    // ends up on the new speakers under the old name.
+    child->readOutputUntil([&](const std::string& output) { return timesCapturing(output) >= 2; },
+                           10s);
+    const auto recreatedAt = lastSeconds(child->readLines(0));
+    waitForMoreAudio(*child);
+    waitForMoreAudio(*child);
+    stop(*child);
+
+    const auto audio = lastPart();
+    ASSERT_GT(audio.size(), 9600u);
+    const auto end = audio.size() - 1600;  // clear of the part's last packet
+    const auto* lastHalfSecond = audio.data() + end - 8000;
+    EXPECT_NEAR(fitTone(lastHalfSecond, 8000, 440, 16000).amplitude, 0.3, 0.05);
+    EXPECT_GT(fitTone(lastHalfSecond, 8000, 1000, 16000).amplitude, 0.05)
+        << "no computer sound after the output was made anew at " << recreatedAt << " s";
+}
+
 TEST_F(ComputerSoundRecording, SoloComputadorRecordsTheComputerAlone) {
     auto child = record({{"VEXA_SOLO_COMPUTADOR", ""}});
     waitForMoreAudio(*child);

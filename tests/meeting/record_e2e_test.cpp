@@ -4,12 +4,14 @@
 
 #include "meeting/part_names.h"
 #include "platform/aac.h"
+#include "platform/capture_engine.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace vexa::meeting {
 namespace {
@@ -168,6 +170,55 @@ TEST_F(Recording, SurvivesTheServerDyingAndComingBack) {
     child->readUntilContains("Sigue grabando en otra parte", 15s);
     const auto output = stop(*child);
     EXPECT_EQ(output.find("\"type\":\"error\""), std::string::npos) << output;
+}
+
+// The microphone produces a known number of samples, ending between two of the engine's
+// buffers; once the server has handed them all out (a capture of the test's own, the witness,
+// has them), a stop must record every one of them. A server of its own per case, whose
+// microphone is silent until the recording runs, so nothing produced before it is counted.
+TEST(RecordingEnd, AStopRecordsEverySampleTheMicrophoneProduced) {
+    const std::vector<std::vector<std::string>> modes = {{"--sin-procesado"}, {}};
+    // 110 blocks of 10 ms: 1.1 s, which ends 76 ms into the engine's thirteenth buffer.
+    constexpr std::size_t produced = 110 * 480;
+    for (const auto& mode : modes) {
+        const std::string name = mode.empty() ? "voice-processed" : "as it comes";
+        SoundServer server;
+        TempDir dir;
+        const auto folder = dir.path() / "reunion";
+        std::vector<std::string> arguments{"record", folder.string()};
+        arguments.insert(arguments.end(), mode.begin(), mode.end());
+        ChildProcess child(VEXA_MEETING_BINARY, {arguments, {}});
+        child.readUntilContains("Empezó a grabar");
+
+        auto witness = platform::makeCaptureEngine("vexa-test-witness");
+        Collector<std::size_t> witnessed;
+        witness->installTap(480, [&](const platform::AudioBuffer& buffer) {
+            witnessed.add(buffer.frames);
+        });
+        ASSERT_EQ(witness->start(), std::nullopt);
+        const auto witnessedFrames = [&] {
+            std::size_t frames = 0;
+            for (const auto size : witnessed.items()) frames += size;
+            return frames;
+        };
+        server.microphone().playExactly([](std::size_t i) { return 0.3f * std::sin(0.05f * i); },
+                                        produced);
+        ASSERT_TRUE(eventually([&] { return witnessedFrames() >= produced; })) << name;
+        witness->stop();
+
+        child.write("stop\n");
+        const auto output = child.readOutput();
+        EXPECT_EQ(child.wait().code, 0) << output;
+        ASSERT_EQ(typeOf(linesOf(output).back()), "stopped") << output;
+        // `seconds` has two decimals; before, the stop lost up to a whole buffer (85 ms).
+        EXPECT_NEAR(lastSeconds(output), produced / 48000.0, 0.0051) << name << "\n" << output;
+        const auto written = parts(folder);
+        ASSERT_EQ(written.size(), 1u) << name;
+        platform::PlatformError error;
+        const auto info = platform::readAudioFileInfo(written[0].url, error);
+        ASSERT_TRUE(info) << error.description;
+        EXPECT_NEAR(static_cast<double>(info->frames), produced / 3.0, 16) << name;
+    }
 }
 
 TEST_F(Recording, WithoutAServerItGivesUpAfterThreeSeconds) {

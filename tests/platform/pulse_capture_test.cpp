@@ -32,6 +32,14 @@ struct Recording {
     Collector<std::size_t> sizes;
 };
 
+// Every buffer of the tap size, but the last: the stop hands over what was left, a shorter one.
+void expectBuffersOf(const std::vector<std::size_t>& sizes, std::size_t frames) {
+    ASSERT_FALSE(sizes.empty());
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], frames) << i;
+    EXPECT_GT(sizes.back(), 0u);
+    EXPECT_LE(sizes.back(), frames);
+}
+
 class PulseCapture : public ::testing::Test {
 protected:
     vexa::testing::SoundServer server;
@@ -52,7 +60,7 @@ TEST_F(PulseCapture, DeliversTheMicrophonesToneAtItsRateInBuffersOfTheTapSize) {
     engine->stop();
     EXPECT_FALSE(engine->isRunning());
 
-    for (const auto size : recording.sizes.items()) EXPECT_EQ(size, 4096u);
+    expectBuffersOf(recording.sizes.items(), 4096);
     const auto samples = recording.samples.items();
     const auto fit = fitTone(samples.data() + 4800, 38400, 440, 48000);
     EXPECT_NEAR(fit.amplitude, 0.5, 0.01);
@@ -89,6 +97,45 @@ TEST(PulseCaptureChanges, ANewDefaultSourceOrALostSourceIsAConfigurationChange) 
         }
         engine->stop();
         EXPECT_EQ(changes, 1) << "reported once";
+    }
+}
+
+// The microphone produces a known number of samples, not a whole number of tap buffers; once
+// the server has handed them all out (a second capture with 10 ms buffers, the witness, has
+// them), a stop must deliver every one of them to the tap, the last shorter buffer included.
+TEST(PulseCaptureStop, DeliversEverySampleTheMicrophoneProducedUpToTheStop) {
+    struct Case {
+        std::string name;
+        bool voiceProcessing;
+    };
+    const Case cases[] = {{"as it comes", false}, {"voice-processed", true}};
+    // 110 blocks of 10 ms: 12 buffers of 4096 frames and 3648 frames (76 ms) more.
+    constexpr std::size_t produced = 110 * 480;
+    for (const auto& c : cases) {
+        vexa::testing::SoundServer own;
+        auto witness = makeCaptureEngine("vexa-test-witness");
+        Recording witnessed;
+        witness->installTap(480, witnessed.asTap());
+        ASSERT_EQ(witness->start(), std::nullopt);
+
+        auto engine = makeCaptureEngine("vexa-test");
+        if (c.voiceProcessing) {
+            ASSERT_EQ(engine->enableVoiceProcessing(), std::nullopt);
+        }
+        Recording recording;
+        engine->installTap(4096, recording.asTap());
+        ASSERT_EQ(engine->start(), std::nullopt);
+
+        own.microphone().playExactly([](std::size_t i) { return 0.2f * std::sin(0.05f * i); },
+                                     produced);
+        ASSERT_TRUE(eventually([&] { return witnessed.samples.size() >= produced; })) << c.name;
+        engine->stop();
+        witness->stop();
+        EXPECT_EQ(witnessed.samples.size(), produced) << c.name;
+        // Within a millisecond; before, a stop lost what waited for a whole buffer.
+        EXPECT_NEAR(static_cast<double>(recording.samples.size()), static_cast<double>(produced),
+                    48)
+            << c.name;
     }
 }
 
@@ -133,7 +180,7 @@ TEST_F(PulseCapture, VoiceProcessingDeliversOneChannelAt48kHz) {
     ASSERT_EQ(engine->start(), std::nullopt);
     ASSERT_TRUE(eventually([&] { return recording.samples.size() >= 48000; }));
     engine->stop();
-    for (const auto size : recording.sizes.items()) EXPECT_EQ(size, 960u);  // whole 10 ms frames
+    expectBuffersOf(recording.sizes.items(), 960);  // whole 10 ms frames
     for (const float sample : recording.samples.items()) ASSERT_TRUE(std::isfinite(sample));
 }
 

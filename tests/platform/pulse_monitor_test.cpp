@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "platform/monitor_tap.h"
 #include "support/media_probe.h"
@@ -69,6 +70,30 @@ TEST_F(PulseMonitor, CapturesWhatIsPlayedAndNothingAfterItStops) {
     EXPECT_NEAR(fit.amplitude, 0.5, 0.05);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(lateBlocks, 0);
+}
+
+// Each case on a server of its own, since the change is not undone.
+TEST(PulseMonitorHealth, ATapIsDeadOnceItsOutputIsMadeAnewOrTheServerGoes) {
+    struct Case {
+        std::string name;
+        std::function<void(SoundServer&)> change;
+    };
+    const Case cases[] = {
+        {"the output made anew under its name", [](SoundServer& s) { s.remakeSink("altavoces"); }},
+        {"the server killed", [](SoundServer& s) { s.kill(); }},
+    };
+    for (const auto& c : cases) {
+        SoundServer own;
+        PlatformError error;
+        auto tap = makeMonitorTap("vexa-test", "altavoces", "Vexa (reunión)", error);
+        ASSERT_TRUE(tap) << error.description;
+        EXPECT_FALSE(tap->alive()) << "not started yet";
+        ASSERT_EQ(tap->start([](const AudioBuffer&) {}), std::nullopt);
+        EXPECT_TRUE(tap->alive()) << c.name;
+        c.change(own);
+        EXPECT_TRUE(eventually([&] { return !tap->alive(); }, 5s)) << c.name;
+        tap->stop();
+    }
 }
 
 TEST_F(PulseMonitor, AnOutputThatDoesNotExistHasNoTap) {

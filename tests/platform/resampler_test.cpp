@@ -48,6 +48,24 @@ TEST_P(ResamplerTo16k, KeepsAToneContinuousAndTheLengthRight) {
     EXPECT_GT(fit.toneToResidualDb(), 60);
 }
 
+// What the filter holds at the end is recorded sound too: flushed, the output is as long as
+// the input, to the sample.
+TEST_P(ResamplerTo16k, FlushedGivesTheWholeLength) {
+    const double rate = GetParam();
+    auto resampler = makeResampler(rate, 16000);
+    ASSERT_TRUE(resampler);
+    const auto input = sine(440, 0.5, rate, static_cast<std::size_t>(rate * 3));
+    auto output = resampleInPieces(*resampler, input);
+    std::vector<float> rest(resampler->delay() + 64);
+    rest.resize(resampler->flush(rest.data(), rest.size()));
+    output.insert(output.end(), rest.begin(), rest.end());
+
+    EXPECT_NEAR(static_cast<double>(output.size()), 3 * 16000.0, 1);
+    // The flushed end continues the tone: no seam, no silence where the filter was emptied.
+    const auto tail = output.size() - 400;
+    EXPECT_NEAR(fitTone(output.data() + tail, 380, 440, 16000).amplitude, 0.5, 0.02);
+}
+
 TEST_P(ResamplerTo16k, IsFlatTo7kHzAndKeepsAliasesDown) {
     const double rate = GetParam();
     const auto passband = [&](double frequency) {

@@ -30,6 +30,13 @@ MicrophoneFeeder::~MicrophoneFeeder() {
 void MicrophoneFeeder::play(Signal signal) {
     std::lock_guard lock(mutex_);
     signal_ = std::move(signal);
+    remaining_.reset();
+}
+
+void MicrophoneFeeder::playExactly(Signal signal, std::size_t samples) {
+    std::lock_guard lock(mutex_);
+    signal_ = std::move(signal);
+    remaining_ = samples;
 }
 
 void MicrophoneFeeder::playTone(double frequency, double amplitude) {
@@ -45,8 +52,12 @@ bool MicrophoneFeeder::writeBlock(int fd, std::size_t& index) {
     {
         std::lock_guard lock(mutex_);
         if (!signal_) return true;
-        block.resize(blockFrames);
+        block.resize(remaining_ ? std::min(blockFrames, *remaining_) : blockFrames);
         for (auto& sample : block) sample = signal_(index++);
+        if (remaining_) {
+            *remaining_ -= block.size();
+            if (*remaining_ == 0) signal_ = nullptr;
+        }
     }
     const auto bytes = block.size() * sizeof(float);
     return ::write(fd, block.data(), bytes) == static_cast<ssize_t>(bytes);
@@ -109,6 +120,29 @@ MicrophoneFeeder& SoundServer::addMicrophone(const std::string& name,
           shellQuoted("source_properties=\"device.description='" + description + "'\""));
     otherMicrophones_.push_back(std::make_unique<MicrophoneFeeder>(fifo));
     return *otherMicrophones_.back();
+}
+
+void SoundServer::remakeSink(const std::string& name) {
+    // `pactl list short modules`: index, module name and its arguments, separated by tabs.
+    const auto modules = pactl("list short modules");
+    std::size_t start = 0;
+    for (std::size_t end; (end = modules.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const auto line = modules.substr(start, end - start);
+        const auto firstTab = line.find('\t');
+        const auto secondTab = line.find('\t', firstTab + 1);
+        if (firstTab == std::string::npos || secondTab == std::string::npos) continue;
+        const auto module = line.substr(firstTab + 1, secondTab - firstTab - 1);
+        auto arguments = line.substr(secondTab + 1);
+        arguments.erase(arguments.find_last_not_of("\t ") + 1);
+        if (module != "module-null-sink" || arguments.find("sink_name=" + name + " ") != 0) {
+            continue;
+        }
+        pactl("unload-module " + line.substr(0, firstTab));
+        pactl("load-module module-null-sink " + shellQuoted(arguments));
+        return;
+    }
+    ADD_FAILURE() << "no null sink named " << name << " in: " << modules;
 }
 
 void SoundServer::kill() {

@@ -26,6 +26,8 @@ public:
     ~MicrophoneFeeder();
 
     void play(Signal signal);
+    // Plays `samples` samples of `signal`, then pauses: the source has produced exactly those.
+    void playExactly(Signal signal, std::size_t samples);
     void playTone(double frequency, double amplitude);
     void pause();
 
@@ -36,6 +38,7 @@ private:
     std::filesystem::path fifo_;
     std::mutex mutex_;
     Signal signal_;
+    std::optional<std::size_t> remaining_;  // samples left to play, when a count was given
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -61,6 +64,9 @@ public:
     std::string pactl(const std::string& arguments);
     void kill();
     void restart();
+    // Unloads the module of sink `name` and loads it again with the same arguments: the same
+    // name and description on a new sink, with a new monitor, as after a driver reload.
+    void remakeSink(const std::string& name);
 
     MicrophoneFeeder& microphone() { return *microphone_; }
     // Another pipe source like the first, fed by its own feeder.

@@ -77,9 +77,12 @@ void ComputerSound::check() {
     }
 }
 
-// Same output, same rate: nothing to do. A format that cannot be read counts as a new rate.
+// Same output, same rate, and a tap still delivering: nothing to do. A format that cannot be
+// read counts as a new rate. The name alone is not enough: an output unloaded and loaded again
+// under it, or a restarted server, leaves the tap's stream dead while the name and rate match.
 bool ComputerSound::healthy(const std::optional<platform::AudioDevice>& out) {
     if (!out || out->uid != output_) return false;
+    if (!tap_->alive()) return false;
     return tap_->format().sampleRate == rate_;
 }
 

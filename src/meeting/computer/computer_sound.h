@@ -31,7 +31,8 @@ struct ComputerSoundPlatform {
 };
 
 // Captures what the computer plays, the other side of a call, and hands it to the recorder as
-// 16 kHz mono. It follows the default output: a new output, or a new rate, rebuilds the tap.
+// 16 kHz mono. It follows the default output: a new output, a new rate, or a tap that stopped
+// delivering (its stream died, the output was made anew under the same name) rebuilds the tap.
 // The recording never depends on it: every problem is a note, once per reason.
 //
 // Main thread, except receive(), which runs on the tap's own thread.

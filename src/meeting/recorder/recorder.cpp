@@ -111,6 +111,7 @@ std::optional<std::string> Recorder::startEngine() {
         return describe(*error);
     }
     engine_ = std::move(engine);
+    resampler_ = std::move(resampler);
     engineId_ = id;
     engineStartedAt_ = platform_.clock.now();
     return std::nullopt;
@@ -118,12 +119,18 @@ std::optional<std::string> Recorder::startEngine() {
 
 void Recorder::stopEngine() {
     if (engine_) {
-        engine_->removeTap();
+        // Stopped with the tap still on: the engine hands it the frames it held back toward a
+        // whole buffer, which are written like any other.
         engine_->stop();
+        engine_->removeTap();
     }
     engine_.reset();
-    // After the engine: a capture thread still waiting for the queue is served first and finds
-    // the writer off, so nothing is lost or written twice.
+    // No capture thread uses the resampler any more: the end of the sound in its filter too.
+    if (resampler_) convertRest(*resampler_);
+    resampler_.reset();
+    // After the engine: a capture thread still waiting for the queue is served first, and what
+    // the stop delivered is written before the writer goes off, so nothing is lost or written
+    // twice.
     writerQueue_.sync([this] {
         writing_ = false;
         partWriter_.markResumed();

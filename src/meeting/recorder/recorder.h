@@ -98,6 +98,7 @@ private:
 
     // Sample path.
     void convert(const platform::AudioBuffer& buffer, platform::Resampler& resampler);
+    void convertRest(platform::Resampler& resampler);  // main thread, the engine stopped
     void append(std::vector<float>& samples);  // writer queue
     void meter(const std::vector<float>& samples);  // writer queue
 
@@ -138,6 +139,7 @@ private:
     bool reportedStall_ = false;
     std::uint64_t engineId_ = 0;
     std::shared_ptr<ComputerSound> computer_;
+    std::shared_ptr<platform::Resampler> resampler_;  // the running engine's
     std::unique_ptr<platform::CaptureEngine> engine_;
 };
 

@@ -7,7 +7,8 @@
 
 namespace vexa::meeting {
 
-// Capture thread: must not wait for the main thread, only for the writer queue.
+// Capture thread, or the main thread for the last buffer an engine hands over as it stops: must
+// not wait for the main thread, only for the writer queue.
 void Recorder::convert(const platform::AudioBuffer& buffer, platform::Resampler& resampler) {
     const std::size_t frames = buffer.frames;
     if (frames == 0 || buffer.samples == nullptr || buffer.channels == 0) return;
@@ -20,6 +21,15 @@ void Recorder::convert(const platform::AudioBuffer& buffer, platform::Resampler&
     converted.resize(resampler.convert(mono.data(), frames, converted.data(), capacity));
     if (converted.empty()) return;
     writerQueue_.sync([this, &converted] { append(converted); });
+}
+
+// Main thread, once the engine has stopped: what the resampler's filter still holds is the end
+// of the recorded sound, so a stop or a rebuild does not cut it off.
+void Recorder::convertRest(platform::Resampler& resampler) {
+    std::vector<float> rest(resampler.delay() + 64);
+    rest.resize(resampler.flush(rest.data(), rest.size()));
+    if (rest.empty()) return;
+    writerQueue_.sync([this, &rest] { append(rest); });
 }
 
 // Writer queue.

@@ -64,8 +64,23 @@ std::optional<PlatformError> FakeCaptureEngine::start() {
 
 void FakeCaptureEngine::stop() {
     ++microphone_.stops_;
+    Tap tap;
+    std::vector<float> rest;
+    std::uint32_t channels = 1;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        tap = tap_;
+        rest.swap(heldBack_);
+        channels = heldChannels_;
+    }
+    if (tap && !rest.empty()) tap(AudioBuffer{rest.data(), rest.size() / channels, channels});
+}
+
+void FakeCaptureEngine::holdBack(const std::vector<float>& interleaved, std::uint32_t channels) {
     std::lock_guard lock(mutex_);
-    stopped_ = true;
+    heldBack_.insert(heldBack_.end(), interleaved.begin(), interleaved.end());
+    heldChannels_ = channels;
 }
 
 bool FakeCaptureEngine::isRunning() {

@@ -57,6 +57,8 @@ public:
     // Driving it, as the sound server would.
     void deliver(const std::vector<float>& interleaved, std::uint32_t channels = 1);
     void deliverSilence(std::size_t frames);
+    // Frames the engine gathers toward its next buffer: stop() hands them to the tap, if any.
+    void holdBack(const std::vector<float>& interleaved, std::uint32_t channels = 1);
     void die();                    // the stream failed: not running any more
     void changeConfiguration();    // calls the registered change callback
 
@@ -72,6 +74,8 @@ private:
     Tap tap_;
     std::function<void()> changed_;
     std::size_t bufferFrames_ = 0;
+    std::vector<float> heldBack_;
+    std::uint32_t heldChannels_ = 1;
     bool voiceProcessing_ = false;
     bool started_ = false;
     bool stopped_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,7 +47,10 @@ public:
     TapFormat format() const override { return outputs_.format; }
     std::optional<PlatformError> start(Block block) override;
     void stop() override;
+    bool alive() const override { return !dead_; }
 
+    // The stream dies under the tap, as when its output is unloaded or the server goes away.
+    void die() { dead_ = true; }
     // Answers whether the block received it.
     bool deliver(const std::vector<float>& interleaved);
     const std::string& sinkUid() const { return sinkUid_; }
@@ -56,6 +60,7 @@ private:
     std::string sinkUid_;
     std::mutex delivering_;
     Block block_;
+    std::atomic<bool> dead_{false};
 };
 
 }  // namespace vexa::platform::fake

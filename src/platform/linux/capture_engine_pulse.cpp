@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,8 @@ namespace {
 // to 44-51 dB for echo paths from 10 to 120 ms with this hint, and failed for 150 ms
 // (bench/echo_cancellation_bench.cpp).
 constexpr int echoDelayHintMs = 50;
+
+std::size_t fragmentFrames(std::uint32_t rate) { return std::max<std::uint32_t>(rate / 100, 1); }
 
 pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
     return pa_sample_spec{PA_SAMPLE_FLOAT32LE, rate, channels};
@@ -76,7 +79,10 @@ public:
         client_->subscribe([this](pa_subscription_event_type_t type, std::uint32_t index) {
             onServerEvent(type, index);
         });
-        const auto fragment = voice_ ? VoiceProcessor::frameSize : bufferFrames_;
+        // 10 ms fragments whatever the tap size: the server holds back up to one fragment, which
+        // a stop would lose; the engine gathers the tap's buffers itself.
+        const auto fragment =
+            voice_ ? VoiceProcessor::frameSize : fragmentFrames(source_->spec.rate);
         microphone_ = PulseRecordStream::open(
             *client_, source_->name, "Micrófono", source_->spec, fragment,
             {[this](const float* samples, std::size_t frames) { onMicrophone(samples, frames); },
@@ -91,11 +97,21 @@ public:
 
     void stop() override {
         if (!client_) return;
-        PulseClient::Lock lock(*client_);
-        running_ = false;
-        microphone_.reset();
-        echoReference_.reset();
-        pending_.clear();
+        std::vector<float> rest;
+        {
+            PulseClient::Lock lock(*client_);
+            if (running_ && microphone_) microphone_->readAvailable();
+            running_ = false;
+            microphone_.reset();
+            echoReference_.reset();
+            if (voice_) voice_->flush(pending_);
+            rest.swap(pending_);
+        }
+        // The streams are gone, so no callback runs any more: the rest leaves on this thread,
+        // and without the lock, so that a tap waiting for its consumer never holds up the loop.
+        if (tap_ && rest.size() >= channels_) {
+            tap_(AudioBuffer{rest.data(), rest.size() / channels_, channels_});
+        }
     }
 
     bool isRunning() override { return running_ && microphone_ && microphone_->healthy(); }

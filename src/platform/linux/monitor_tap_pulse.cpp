@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "platform/linux/pulse_client.h"
 #include "platform/linux/pulse_record_stream.h"
 #include "platform/monitor_tap.h"
@@ -37,7 +39,12 @@ public:
              nullptr, nullptr},
             error);
         if (!stream_) return error;
+        watchForTheSourceGoing(stream_->sourceIndex());
         return std::nullopt;
+    }
+
+    bool alive() const override {
+        return stream_ && stream_->healthy() && !client_->lost() && !sourceGone_;
     }
 
     void stop() override {
@@ -47,11 +54,32 @@ public:
     }
 
 private:
+    // Lock held. An output unloaded and loaded again under the same name has a new monitor:
+    // ours is removed, and a stream pinned to it can never deliver again, whether or not the
+    // server tells the stream itself.
+    void watchForTheSourceGoing(std::uint32_t sourceIndex) {
+        watchedSource_ = sourceIndex;
+        sourceGone_ = false;
+        if (subscribed_) return;
+        subscribed_ = true;
+        client_->subscribe([this](pa_subscription_event_type_t type, std::uint32_t index) {
+            const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE &&
+                index == watchedSource_) {
+                sourceGone_ = true;
+            }
+        });
+    }
+
     std::unique_ptr<PulseClient> client_;
     SinkDetails sink_;
     std::string streamName_;
     Block block_;
     std::unique_ptr<PulseRecordStream> stream_;
+    bool subscribed_ = false;
+    std::uint32_t watchedSource_ = PA_INVALID_INDEX;  // lock held
+    std::atomic<bool> sourceGone_{false};
 };
 
 }  // namespace

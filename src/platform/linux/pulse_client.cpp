@@ -93,8 +93,12 @@ PulseClient::~PulseClient() {
     }
 }
 
-void PulseClient::wakeWaiter(pa_context*, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<PulseClient*>(userdata)->loop_, 0);
+// Also notes a connection gone for good, so that its owners can learn it without the lock.
+void PulseClient::wakeWaiter(pa_context* context, void* userdata) {
+    auto* self = static_cast<PulseClient*>(userdata);
+    const auto state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) self->lost_ = true;
+    pa_threaded_mainloop_signal(self->loop_, 0);
 }
 
 bool PulseClient::connected() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }

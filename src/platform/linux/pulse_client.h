@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,8 @@ public:
     pa_context* context() const { return context_; }
     pa_threaded_mainloop* loop() const { return loop_; }
     bool connected() const;  // lock held, or from a libpulse callback
+    // True once the connection failed or ended for good; from any thread, without the lock.
+    bool lost() const { return lost_.load(); }
     PlatformError lastError() const;  // lock held
 
     // Lock held: waits until `done` answers true. False when the context fails or the time limit
@@ -96,6 +99,7 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    std::atomic<bool> lost_{false};
     std::function<void(pa_subscription_event_type_t, std::uint32_t)> onEvent_;
 };
 

@@ -31,6 +31,10 @@ public:
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
+    // Lock held: hands the data handler what has already arrived and not been read yet, as the
+    // read callback would have done a moment later.
+    void readAvailable() { onRead(stream_, 0, this); }
+
     // Readable from any thread without the lock.
     bool healthy() const { return healthy_.load(); }
     std::uint32_t sourceIndex() const { return sourceIndex_; }

@@ -33,6 +33,14 @@ public:
         return produced > 0 ? static_cast<std::size_t>(produced) : 0;
     }
 
+    // No input at all is libswresample's way to say the input ended.
+    std::size_t flush(float* output, std::size_t capacity) override {
+        auto* out = reinterpret_cast<std::uint8_t*>(output);
+        const int produced =
+            swr_convert(context_.get(), &out, static_cast<int>(capacity), nullptr, 0);
+        return produced > 0 ? static_cast<std::size_t>(produced) : 0;
+    }
+
     std::size_t delay() const override {
         const auto held = swr_get_delay(context_.get(), static_cast<std::int64_t>(outputRate_));
         return held > 0 ? static_cast<std::size_t>(held) : 0;

@@ -44,6 +44,18 @@ public:
         return std::nullopt;
     }
 
+    std::optional<PlatformError> flush(std::vector<float>& processed) override {
+        const std::size_t held = near_.size();
+        if (held == 0) return std::nullopt;
+        near_.resize(frameSize, 0.0f);
+        std::vector<float> frame;
+        auto error = processFrame(near_.data(), frame);
+        near_.clear();
+        if (error) return error;
+        processed.insert(processed.end(), frame.begin(), frame.begin() + held);
+        return std::nullopt;
+    }
+
     void setEchoDelayHint(int milliseconds) override {
         delayHint_ = std::clamp(milliseconds, 0, 500);
     }

@@ -149,6 +149,40 @@ TEST_F(ComputerSoundTest, FollowsTheDefaultOutputAndItsRate) {
                   notCapturing("no hay salida de audio"), capturing("sin nombre")}));
 }
 
+TEST_F(ComputerSoundTest, ATapThatDiesIsRebuiltAtTheNextCheck) {
+    auto sound = make();
+    sound->check();
+    later(*sound);  // alive: nothing happens
+    ASSERT_NE(outputs.latest(), nullptr);
+    outputs.latest()->die();
+    later(*sound);
+    EXPECT_EQ(outputs.log(),
+              (std::vector<std::string>{"make altavoces", "start altavoces", "stop altavoces",
+                                        "release altavoces", "make altavoces", "start altavoces"}));
+    // The same output: no change of output to tell, only that the capture goes on.
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{capturing(speakers), capturing(speakers)}));
+    ASSERT_NE(outputs.latest(), nullptr);
+    EXPECT_TRUE(outputs.latest()->deliver(std::vector<float>(960, 0.5f)));
+    EXPECT_FALSE(delivered.empty());
+}
+
+TEST_F(ComputerSoundTest, ADeadTapThatCannotBeRebuiltIsReportedAndRetried) {
+    auto sound = make();
+    sound->check();
+    outputs.latest()->die();
+    outputs.makeFailure = PlatformError{"Connection refused", 6};
+    later(*sound);
+    later(*sound);
+    outputs.makeFailure.reset();
+    later(*sound);
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{capturing(speakers),
+                                        notCapturing("no se pudo crear el tap (código 6)"),
+                                        capturing(speakers)}));
+    ASSERT_NE(outputs.latest(), nullptr);
+    EXPECT_TRUE(outputs.latest()->alive());
+}
+
 TEST_F(ComputerSoundTest, WithoutTapsItSaysSoOnce) {
     auto sound = make(false);
     sound->check();

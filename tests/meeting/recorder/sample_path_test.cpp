@@ -88,6 +88,36 @@ TEST_F(RecorderTest, RotatesAtPartLengthWithoutSplittingABuffer) {
     }
 }
 
+// The engine holds back frames toward its next whole buffer; a stop hands them over, and they
+// belong in the recording whether the recording ends or the engine is only being rebuilt.
+TEST_F(RecorderTest, WritesWhatTheEngineHeldBackWhenItStops) {
+    struct Case {
+        std::string name;
+        bool rebuildFirst;
+        std::string seconds;  // recorded in all, as `stopped` reports it
+    };
+    const Case cases[] = {
+        {"at the end of the recording", false, "0.32"},  // 4096 + 1000 frames
+        {"when the engine is rebuilt", true, "0.38"},    // 4096 + 1000, then 1000 more
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        auto recorder = started();
+        deliver(4096, 0.1f);
+        engine().holdBack(std::vector<float>(1000, 0.1f));
+        if (c.rebuildFirst) {
+            engine().die();
+            for (int i = 0; i < 2; ++i) tick();
+            deliver(1000, 0.1f);
+        }
+        EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0) << c.name;
+        EXPECT_EQ(events.lines().back(),
+                  "{\"type\":\"stopped\",\"seconds\":" + c.seconds + ",\"parts\":" +
+                      (c.rebuildFirst ? "2" : "1") + "}\n")
+            << c.name;
+    }
+}
+
 TEST_F(RecorderTest, AnEngineStopGoesOnInTheNextPartWithANote) {
     std::filesystem::create_directory(dir.path() / "parte-0007.m4a");
     auto recorder = started();
