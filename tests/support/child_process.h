@@ -29,7 +29,7 @@ public:
         Environment environment;  // added to the test's own; nullopt removes a variable
         // The capacity of the standard output pipe (F_SETPIPE_SZ), to make a stalled host's
         // pipe fill within seconds; the system's default when absent.
-        std::optional<int> outputPipeBytes;
+        std::optional<int> outputPipeBytes = std::nullopt;
     };
 
     ChildProcess(const std::string& program, const Options& options);
