@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "meeting/json.h"
-#include "platform/write_all.h"
+#include "meeting/line_channel.h"
 
 namespace vexa::meeting {
 std::string eventLine(const Event& event) {
@@ -21,25 +21,24 @@ std::string eventLine(const Event& event) {
     return line;
 }
 
-void LineChannel::emit(const Event& event) {
-    const auto line = eventLine(event);  // built before the lock: it guards the write alone
-    std::lock_guard guard(lock_);
-    // EINTR repeats; any other error, or a write that takes nothing, drops the rest of the line.
-    platform::writeAll(fd_, line);
-}
-
 EventSink& standardOutput() {
-    static LineChannel channel(STDOUT_FILENO);
-    return channel;
+    // Never destroyed: no exit path may wait for a writer that a stalled host keeps blocked.
+    static auto* channel = new LineChannel(STDOUT_FILENO);
+    return *channel;
 }
 
 void note(EventSink& events, std::string_view text) {
     events.emit({{"type", json("note")}, {"text", json(text)}});
 }
 
+void endAfterEvents(EventSink& events, int status) {
+    events.drainUntil(std::chrono::steady_clock::now() + terminalLineGrace);
+    std::_Exit(status);
+}
+
 void fail(EventSink& events, std::string_view message) {
     events.emit({{"type", json("error")}, {"message", json(message)}});
-    std::_Exit(1);
+    endAfterEvents(events, 1);
 }
 
 }  // namespace vexa::meeting

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mutex>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,24 +19,20 @@ using Event = std::vector<Field>;
 // {"key":value,...} and a line feed, with no other whitespace.
 std::string eventLine(const Event& event);
 
-// Where events go. Callable from any thread; never fails.
+// How long the last line of a run may take to reach the host before the process ends without
+// it: long enough for a host that is merely busy, short enough that a host that stopped reading
+// still sees the process end.
+constexpr std::chrono::seconds terminalLineGrace{2};
+
+// Where events go. Callable from any thread; never fails and never waits for the reader.
 class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void emit(const Event& event) = 0;
-};
-
-// Writes each event as one line to a file descriptor, with one write loop per line under one
-// lock, so lines of concurrent emitters never interleave. No buffering: a line is on its way to
-// the reader when emit() returns. A reader that went away costs the line, not the process.
-class LineChannel final : public EventSink {
-public:
-    explicit LineChannel(int fd) : fd_(fd) {}
-    void emit(const Event& event) override;
-
-private:
-    int fd_;
-    std::mutex lock_;
+    // Waits until every line emitted so far has been handed to the reader, or until `deadline`;
+    // answers whether they all were. A sink that hands lines over within emit() has nothing to
+    // wait for.
+    virtual bool drainUntil(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
 };
 
 // The process's event stream on standard output. Nothing else writes to standard output.
@@ -45,7 +41,12 @@ EventSink& standardOutput();
 // {"type":"note","text":...}
 void note(EventSink& events, std::string_view text);
 
-// {"type":"error","message":...}, then the process ends with status 1 at once.
+// Gives the lines already emitted, the last one above all, up to terminalLineGrace to reach the
+// reader, then ends the process with `status` at once. Every exit after an event goes through
+// here, so that a host that stopped reading can delay the end but never prevent it.
+[[noreturn]] void endAfterEvents(EventSink& events, int status);
+
+// {"type":"error","message":...}, then the process ends with status 1 as endAfterEvents does.
 [[noreturn]] void fail(EventSink& events, std::string_view message);
 
 }  // namespace vexa::meeting

@@ -21,7 +21,7 @@ struct Dispatch {
 }  // namespace
 
 int main(int argc, char** argv) {
-    standardOutput();  // the event stream and its lock exist before anything can emit
+    standardOutput();  // the event stream and its writer thread exist before anything can emit
     // A host that stops reading costs us event lines, never the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::visit(Dispatch{}, parseCommandLine(std::vector<std::string>(argv + 1, argv + argc)));

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "meeting/event_stream.h"
@@ -18,7 +17,7 @@ void runMerge(const MergeOptions& options) {
             merge(options.folder, options.output, standardExportAttempts(),
                   [](const std::string& line) { platform::writeAll(STDERR_FILENO, line); });
         standardOutput().emit(outcome.event);
-        std::_Exit(outcome.status);
+        endAfterEvents(standardOutput(), outcome.status);
     }).detach();
     loop.run();
 }

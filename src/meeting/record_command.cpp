@@ -64,7 +64,7 @@ void runRecord(const RecordOptions& options) {
                               *devices,
                               [] { return platform::makeCaptureEngine(applicationName); },
                               partFiles,
-                              [](int status) { std::_Exit(status); },
+                              [](int status) { endAfterEvents(standardOutput(), status); },
                               [](ComputerSound::Deliver deliver) {
                                   return ComputerSound::make(
                                       {standardOutput(), clock, loop, *devices, *capturePermission,

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "meeting/json.h"
+#include "meeting/line_channel.h"
 
 namespace vexa::meeting {
 namespace {
@@ -54,6 +55,7 @@ TEST(LineChannel, WritesEachEventAsOneLine) {
     LineChannel channel(pipe.fds[1]);
     note(channel, "Sigue grabando en otra parte");
     channel.emit({{"type", json("ready")}});
+    ASSERT_TRUE(channel.drainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
     pipe.closeWrite();
     EXPECT_EQ(pipe.readAll(),
               "{\"type\":\"note\",\"text\":\"Sigue grabando en otra parte\"}\n"
@@ -61,11 +63,13 @@ TEST(LineChannel, WritesEachEventAsOneLine) {
 }
 
 // Lines far longer than the pipe buffer force partial writes; they must still come out whole.
+// All of them together stay within what may wait for the reader, so none is dropped.
 TEST(LineChannel, LinesOfConcurrentEmittersNeverInterleave) {
     Pipe pipe;
     LineChannel channel(pipe.fds[1]);
     constexpr int threads = 4;
-    constexpr int linesEach = 50;
+    constexpr int linesEach = 2;
+    static_assert(threads * linesEach * 100100 < standardOutputBudget.keptBytes);
     std::string received;
     std::thread reader([&] { received = pipe.readAll(); });
     std::vector<std::thread> emitters;
@@ -76,6 +80,7 @@ TEST(LineChannel, LinesOfConcurrentEmittersNeverInterleave) {
         });
     }
     for (auto& emitter : emitters) emitter.join();
+    EXPECT_TRUE(channel.drainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
     pipe.closeWrite();
     reader.join();
 
@@ -95,14 +100,17 @@ TEST(LineChannel, LinesOfConcurrentEmittersNeverInterleave) {
 
 TEST(LineChannel, AReaderThatWentAwayNeitherKillsNorBlocks) {
     const auto previous = std::signal(SIGPIPE, SIG_IGN);  // as the programs do
-    Pipe pipe;
-    pipe.closeRead();
-    LineChannel channel(pipe.fds[1]);
-    auto emitting = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 1000; ++i) channel.emit({{"type", json("ready")}});
-    });
-    EXPECT_EQ(emitting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    emitting.wait();
+    {
+        Pipe pipe;
+        pipe.closeRead();
+        LineChannel channel(pipe.fds[1]);
+        auto emitting = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 1000; ++i) channel.emit({{"type", json("ready")}});
+        });
+        EXPECT_EQ(emitting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        emitting.wait();
+        EXPECT_TRUE(channel.drainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    }  // the channel's writer has ended before SIGPIPE may kill again
     std::signal(SIGPIPE, previous);
 }
 

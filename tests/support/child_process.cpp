@@ -74,6 +74,9 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options,
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return;
     }
+    if (options.outputPipeBytes && ::fcntl(out[0], F_SETPIPE_SZ, *options.outputPipeBytes) < 0) {
+        ADD_FAILURE() << "F_SETPIPE_SZ: " << std::strerror(errno);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);

@@ -27,6 +27,9 @@ public:
         using Environment = std::map<std::string, std::optional<std::string>>;
         std::vector<std::string> arguments;
         Environment environment;  // added to the test's own; nullopt removes a variable
+        // The capacity of the standard output pipe (F_SETPIPE_SZ), to make a stalled host's
+        // pipe fill within seconds; the system's default when absent.
+        std::optional<int> outputPipeBytes = std::nullopt;
     };
 
     // `workingDirectory`: the test's own when empty.
@@ -38,6 +41,7 @@ public:
 
     pid_t pid() const { return pid_; }
     int errorFd() const { return error_; }  // for reading status lines one at a time
+    int outputFd() const { return output_; }  // the host's end of standard output
 
     void write(std::string_view bytes);
     void closeInput();
