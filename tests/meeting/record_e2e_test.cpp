@@ -2,6 +2,8 @@
 // wrote checked with independent tools.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "meeting/part_names.h"
 #include "platform/aac.h"
 #include "platform/capture_engine.h"
@@ -69,10 +71,15 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
                                     "prueba, ") +
                             (voiceProcessing ? "con el procesado de voz del Mac" : "sin procesado") +
                             " (48000 Hz, 1 canales)\"}");
-    EXPECT_EQ(lines[1], "{\"type\":\"note\",\"text\":\"Graba también el sonido del computador "
-                        "(Altavoces de prueba)\"}");
-    EXPECT_EQ(lines[2], "{\"type\":\"ready\"}");
-    for (std::size_t i = 3; i + 1 < lines.size(); ++i) EXPECT_EQ(typeOf(lines[i]), "level") << i;
+    // The computer's sound starts on the main thread while the first audio reaches the writer:
+    // either may be told first.
+    const auto others = withoutLevels(output);
+    ASSERT_EQ(others.size(), 4u) << output;
+    EXPECT_EQ((std::set<std::string>{others[1], others[2]}),
+              (std::set<std::string>{"{\"type\":\"note\",\"text\":\"Graba también el sonido del "
+                                     "computador (Altavoces de prueba)\"}",
+                                     "{\"type\":\"ready\"}"}));
+    EXPECT_EQ(typeOf(others[3]), "stopped");
 
     const auto written = parts(folder());
     ASSERT_GE(written.size(), 3u);

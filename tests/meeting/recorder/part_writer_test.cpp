@@ -82,6 +82,27 @@ TEST_F(PartWriterTest, CutsOneStreamIntoPartsWhoseLengthsAddUpExactly) {
     EXPECT_TRUE(events.lines().empty());
 }
 
+// A host may take "the next part exists" for "this part is done".
+TEST_F(PartWriterTest, APartIsFinishedBeforeTheNextOneAppears) {
+    PartWriter writer(dir.path(), 0, events, files);
+    for (int part = 1; part <= 3; ++part) {
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(write(writer, nextBuffer()));
+            for (int earlier = 1; earlier < part; ++earlier) {
+                const auto path = dir.path() / partFileName(earlier);
+                ASSERT_TRUE(std::filesystem::exists(path)) << earlier;
+                if (std::filesystem::exists(dir.path() / partFileName(earlier + 1))) {
+                    ASSERT_FALSE(platform::holdsFragments(path)) << earlier << " at " << i;
+                }
+            }
+        }
+        // Each part reached the disk while it was open, not only at its end.
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / partFileName(part)));
+        writer.closePart();
+    }
+    writer.endStream();
+}
+
 TEST_F(PartWriterTest, NumbersPartsAfterTheLastExistingOne) {
     PartWriter writer(dir.path(), 7, events, files);
     ASSERT_TRUE(write(writer, nextBuffer()));
