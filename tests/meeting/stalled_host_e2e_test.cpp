@@ -29,6 +29,14 @@ int bytesWaiting(int fd) {
     return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
+// AddressSanitizer keeps freed memory in quarantine, so a process's resident memory grows under
+// it whatever the process does: memory is only measured in a regular build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentMemoryMeansAnything = false;
+#else
+constexpr bool residentMemoryMeansAnything = true;
+#endif
+
 // Resident memory of a process in KiB, from /proc/<pid>/status.
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -72,8 +80,10 @@ TEST(StalledHost, RecordingGoesOnAndStopIsServedWhileTheHostReadsNothing) {
         << parts(folder).size() - partsAtStall << " parts since the pipe filled";
     const long memoryAfter = residentKiB(child.pid());
     EXPECT_GT(memoryBefore, 0);
-    EXPECT_LT(memoryAfter - memoryBefore, 4 * 1024)
-        << "resident memory grew from " << memoryBefore << " KiB to " << memoryAfter << " KiB";
+    if (residentMemoryMeansAnything) {
+        EXPECT_LT(memoryAfter - memoryBefore, 4 * 1024)
+            << "resident memory grew from " << memoryBefore << " KiB to " << memoryAfter << " KiB";
+    }
 
     // Stop is still served. `stopped` finds no room, so the process ends once the time its last
     // line is given has passed.
