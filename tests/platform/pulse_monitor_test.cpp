@@ -55,17 +55,19 @@ TEST_F(PulseMonitor, CapturesWhatIsPlayedAndNothingAfterItStops) {
     }),
               std::nullopt);
     playIntoSink(1.5);
-    // Wait for the tone itself, not the silence before it.
+    // Wait for 100 ms of the tone itself (a tone of amplitude 0.5 has an RMS of 0.354), not the
+    // silence before it, and judge what arrived then: by the time the tap stops, a machine
+    // under load may already have seen the tone end.
+    std::vector<float> samples;
     ASSERT_TRUE(eventually([&] {
-        const auto samples = left.items();
+        samples = left.items();
         return samples.size() > 9600 &&
-               rms(samples.data() + samples.size() - 4800, 4800) > 0.3;
+               rms(samples.data() + samples.size() - 4800, 4800) > 0.345;
     }));
     tap->stop();
     stopped = true;
     tap->stop();  // twice is harmless
 
-    const auto samples = left.items();
     const auto fit = fitTone(samples.data() + samples.size() - 4800, 4800, 1000, 48000);
     EXPECT_NEAR(fit.amplitude, 0.5, 0.05);
     std::this_thread::sleep_for(100ms);
