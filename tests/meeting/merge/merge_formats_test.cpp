@@ -41,7 +41,7 @@ protected:
     void writeForeignPart(const std::string& name) {
         fs::create_directories(folder());
         const auto command = "ffmpeg -v error -y -f lavfi -i 'sine=f=300:r=48000:d=2' "
-                             "-af volume=4 " + GetParam().encoding + " " +
+                             + GetParam().encoding + " " +
                              shellQuoted(folder() / name) + " 2>&1";
         ASSERT_EQ(commandOutput(command), "") << command;
     }
