@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "meeting/command_line.h"
+#include "meeting/merge/staged_output.h"
 #include "meeting/part_names.h"
 #include "platform/aac.h"
 #include "support/child_process.h"
@@ -150,12 +151,15 @@ TEST_F(VexaMeeting, SigintEndsAMergeAtOnceWithoutAnEvent) {
     }
     const auto output = dir.path() / "larga.m4a";
     auto child = start({"merge", meeting.string(), output.string()});
-    ASSERT_TRUE(vexa::testing::eventually([&] { return std::filesystem::exists(output); }));
+    // The merge writes under a hidden name beside the output until the file is whole.
+    ASSERT_TRUE(vexa::testing::eventually(
+        [&] { return std::filesystem::exists(stagingPath(output)); }));
     child->signal(SIGINT);
     const auto status = child->wait();
     EXPECT_FALSE(status.exited);
     EXPECT_EQ(status.signal, SIGINT);
     EXPECT_EQ(child->readOutput(), "");
+    EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <variant>
 
 #include "meeting/json.h"
+#include "meeting/merge/same_file.h"
+#include "meeting/merge/staged_output.h"
 #include "meeting/part_names.h"
 #include "meeting/unicode.h"
 #include "platform/aac.h"
+#include "platform/file_copy.h"
 
 namespace vexa::meeting {
 namespace {
@@ -26,9 +30,24 @@ std::string standardized(const fs::path& path) {
     return text;
 }
 
+// By name first, as the host wrote them, then by what is on disk.
+bool outputIsAPart(const fs::path& output, const std::vector<PartEntry>& entries) {
+    const auto target = standardized(output);
+    for (const auto& entry : entries) {
+        if (sameText(standardized(entry.url), target)) return true;
+    }
+    return isOneOfTheParts(output, entries);
+}
+
 bool isDirectory(const fs::path& path) {
     std::error_code ignored;
     return fs::is_directory(fs::symlink_status(path, ignored));
+}
+
+// "salida/", "salida/." or "..": a folder, never a file to write.
+bool namesAFolder(const fs::path& path) {
+    const auto name = path.filename();
+    return name.empty() || name == "." || name == "..";
 }
 
 std::vector<fs::path> usableParts(const std::vector<PartEntry>& entries) {
@@ -49,67 +68,75 @@ MergeOutcome error(const std::string& message) {
     return {{{"type", json("error")}, {"message", json(message)}}, 1};
 }
 
-// The output was begun: it goes, and the failure is reported.
-MergeOutcome failAfterOutputBegun(const fs::path& output, const Failure& failure) {
-    if (!isDirectory(output)) {
-        std::error_code ignored;
-        fs::remove(output, ignored);
-    }
+MergeOutcome failed(const Failure& failure) {
     return error("No se pudieron unir las partes: " + describe(failure));
 }
 
-std::optional<Failure> produce(const std::vector<fs::path>& usable, const fs::path& output,
+// A directory in the output's place is refused, and left as it is with all it holds.
+MergeOutcome isADirectory() {
+    return failed(platform::PlatformError{std::strerror(EISDIR), EISDIR});
+}
+
+std::optional<Failure> produce(const std::vector<fs::path>& usable, const fs::path& target,
                                const std::vector<ExportAttempt>& attempts,
                                const std::function<void(const std::string&)>& diagnostic) {
     if (usable.size() == 1) {
-        std::error_code copyError;
-        fs::copy_file(usable.front(), output, fs::copy_options::overwrite_existing, copyError);
-        if (copyError) return fileSystemError(copyError);
+        if (auto failure = platform::copyRegularFile(usable.front(), target)) return *failure;
         return std::nullopt;
     }
-    return exportParts(usable, output, attempts, diagnostic);
+    return exportParts(usable, target, attempts, diagnostic);
+}
+
+// Writes the merged file under the staged name and reads its length back from it, in its own
+// time base: what the host is told is what the file holds.
+std::variant<double, Failure> writeStaged(const std::vector<fs::path>& usable,
+                                          const fs::path& staged,
+                                          const std::vector<ExportAttempt>& attempts,
+                                          const std::function<void(const std::string&)>& diagnostic) {
+    if (auto failure = produce(usable, staged, attempts, diagnostic)) return *failure;
+    platform::PlatformError readError;
+    const auto written = platform::readAudioFileInfo(staged, readError);
+    if (!written) return readError;
+    return static_cast<double>(written->frames) / written->sampleRate;
 }
 
 }  // namespace
 
 MergeOutcome merge(const std::string& folderText, const std::string& outputText,
                    const std::vector<ExportAttempt>& attempts,
-                   const std::function<void(const std::string&)>& diagnostic) {
+                   const std::function<void(const std::string&)>& diagnostic,
+                   const std::function<void()>& partsChecked) {
     const auto folder = absolute(folderText);
     const auto output = absolute(outputText);
     const auto entries = parts(folder);
 
-    const auto target = standardized(output);
-    for (const auto& entry : entries) {
-        if (sameText(standardized(entry.url), target)) {
-            return error("La salida no puede ser una de las partes");
-        }
-    }
+    if (outputIsAPart(output, entries)) return error("La salida no puede ser una de las partes");
     const auto usable = usableParts(entries);
     if (usable.empty()) return error("La reunión no tiene audio que se pueda leer");
+    if (namesAFolder(output)) return isADirectory();
 
     std::error_code folderError;
     fs::create_directories(output.parent_path(), folderError);
-    if (folderError) return failAfterOutputBegun(output, fileSystemError(folderError));
-    // A directory in the output's place is refused, and left as it is with all it holds.
-    if (isDirectory(output)) {
-        return error("No se pudieron unir las partes: " +
-                     describe(platform::PlatformError{std::strerror(EISDIR), EISDIR}));
-    }
-    std::error_code ignored;
-    fs::remove(output, ignored);
+    if (folderError) return failed(fileSystemError(folderError));
+    if (isDirectory(output)) return isADirectory();
+    if (partsChecked) partsChecked();
 
-    if (auto failure = produce(usable, output, attempts, diagnostic)) {
-        return failAfterOutputBegun(output, *failure);
+    const auto staged = stagingPath(output);
+    std::error_code ignored;
+    fs::remove(staged, ignored);  // left by a merge that was killed
+    auto written = writeStaged(usable, staged, attempts, diagnostic);
+    if (const auto* seconds = std::get_if<double>(&written)) {
+        if (auto failure = publishStaged(staged, output)) {
+            written = Failure(*failure);
+        } else {
+            return {{{"type", json("merged")},
+                     {"seconds", json(*seconds, 2)},
+                     {"parts", std::to_string(usable.size())}},
+                    0};
+        }
     }
-    platform::PlatformError readError;
-    const auto written = platform::readAudioFileInfo(output, readError);
-    if (!written) return failAfterOutputBegun(output, readError);
-    const double seconds = static_cast<double>(written->frames) / platform::AacSettings::sampleRate;
-    return {{{"type", json("merged")},
-             {"seconds", json(seconds, 2)},
-             {"parts", std::to_string(usable.size())}},
-            0};
+    fs::remove(staged, ignored);
+    return failed(std::get<Failure>(written));
 }
 
 }  // namespace vexa::meeting

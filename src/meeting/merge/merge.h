@@ -17,10 +17,13 @@ struct MergeOutcome {
 
 // Joins the readable part files of `folder`, in the order of their numbers, into `output`: a
 // byte copy when one part is readable, the parts exported end to end when there are more. The
-// output never replaces one of the parts, and a failure after the output was begun leaves no
-// output behind.
+// output never replaces one of the parts. The new output takes the output's name only once it
+// is whole and read back: a failed or killed merge leaves an earlier output as it was.
+// `partsChecked`, when given, runs after the parts were checked and before any is read again
+// (where a test changes a part under the merge).
 MergeOutcome merge(const std::string& folder, const std::string& output,
                    const std::vector<ExportAttempt>& attempts,
-                   const std::function<void(const std::string&)>& diagnostic);
+                   const std::function<void(const std::string&)>& diagnostic,
+                   const std::function<void()>& partsChecked = {});
 
 }  // namespace vexa::meeting

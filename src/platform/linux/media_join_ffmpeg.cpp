@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "platform/aac.h"
+#include "platform/linux/decode_to_mono.h"
 #include "platform/linux/ffmpeg_files.h"
 #include "platform/media_join.h"
-#include "platform/resampler.h"
 
 namespace vexa::platform {
 namespace {
@@ -76,64 +76,6 @@ bool isOurFormat(const AVCodecParameters& p) {
            p.ch_layout.nb_channels == 1 && p.extradata_size > 0;
 }
 
-// Decodes one file into `out` at 16 kHz mono: the decoder drops the priming the file's edit
-// list hides, and the tail beyond the file's length, its padding, is cut here.
-std::optional<PlatformError> decodeInto(const std::filesystem::path& path,
-                                        std::vector<float>& out) {
-    PlatformError error;
-    const auto info = readAudioFileInfo(path, error);
-    if (!info) return error;
-    auto input = AudioInput::open(path, error);
-    if (!input) return error;
-    const AVCodec* codec = avcodec_find_decoder(input->parameters().codec_id);
-    if (!codec) return ffmpegError(AVERROR_DECODER_NOT_FOUND);
-    CodecContextPtr decoder(avcodec_alloc_context3(codec));
-    FramePtr frame(av_frame_alloc());
-    if (!decoder || !frame) return ffmpegError(AVERROR(ENOMEM));
-    avcodec_parameters_to_context(decoder.get(), &input->parameters());
-    decoder->request_sample_fmt = AV_SAMPLE_FMT_FLTP;
-    if (const int status = avcodec_open2(decoder.get(), codec, nullptr); status < 0) {
-        return ffmpegError(status);
-    }
-    const int rate = input->parameters().sample_rate;
-    auto resampler = rate == AacSettings::sampleRate ? nullptr
-                                                     : makeResampler(rate, AacSettings::sampleRate);
-    if (rate != AacSettings::sampleRate && !resampler) return ffmpegError(AVERROR(EINVAL));
-
-    std::vector<float> mono;
-    std::vector<float> converted;
-    const auto take = [&](const AVFrame& decoded) {
-        const int channels = decoded.ch_layout.nb_channels;
-        mono.assign(static_cast<std::size_t>(decoded.nb_samples), 0.0f);
-        for (int c = 0; c < channels; ++c) {
-            const auto* samples = reinterpret_cast<const float*>(decoded.extended_data[c]);
-            for (int i = 0; i < decoded.nb_samples; ++i) mono[i] += samples[i] / channels;
-        }
-        if (resampler) {
-            converted.resize(mono.size() + 64);
-            converted.resize(resampler->convert(mono.data(), mono.size(), converted.data(),
-                                                converted.size()));
-            mono.swap(converted);
-        }
-        out.insert(out.end(), mono.begin(), mono.end());
-    };
-    const auto start = out.size();
-    std::optional<PlatformError> readError;
-    for (const AVPacket* packet = input->next(readError);; packet = input->next(readError)) {
-        if (readError) return readError;
-        if (avcodec_send_packet(decoder.get(), packet) < 0 && packet) continue;  // skip damage
-        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-            if (decoder->sample_fmt == AV_SAMPLE_FMT_FLTP) take(*frame);
-            av_frame_unref(frame.get());
-        }
-        if (!packet) break;
-    }
-    const auto frames = av_rescale(std::max<std::int64_t>(info->frames, 0),
-                                   AacSettings::sampleRate, std::max(info->sampleRate, 1));
-    out.resize(std::min(out.size(), start + static_cast<std::size_t>(frames)));
-    return std::nullopt;
-}
-
 }  // namespace
 
 JoinResult copyJoin(const std::vector<std::filesystem::path>& parts,
@@ -184,11 +126,12 @@ JoinResult reencodeJoin(const std::vector<std::filesystem::path>& parts,
     PlatformError error;
     auto writer = AacFileWriter::create(output, error);
     if (!writer) return failed(error);
-    std::vector<float> samples;
+    // Each part streams from its decoder into the one encoder: nothing holds a whole part.
+    const MonoSink encode = [&](const float* samples, std::size_t count) {
+        return writer->write(samples, count);
+    };
     for (const auto& part : parts) {
-        samples.clear();
-        if (auto failure = decodeInto(part, samples)) return failed(*failure);
-        if (auto failure = writer->write(samples.data(), samples.size())) return failed(*failure);
+        if (auto failure = decodeToMono(part, encode)) return failed(*failure);
     }
     if (auto failure = writer->close()) return failed(*failure);
     return {};
@@ -197,7 +140,11 @@ JoinResult reencodeJoin(const std::vector<std::filesystem::path>& parts,
 std::optional<std::vector<float>> decodeAudioFile(const std::filesystem::path& path,
                                                   PlatformError& error) {
     std::vector<float> samples;
-    if (auto failure = decodeInto(path, samples)) {
+    const auto failure = decodeToMono(path, [&](const float* piece, std::size_t count) {
+        samples.insert(samples.end(), piece, piece + count);
+        return std::optional<PlatformError>{};
+    });
+    if (failure) {
         error = *failure;
         return std::nullopt;
     }

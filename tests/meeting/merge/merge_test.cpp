@@ -3,9 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include "meeting/merge/staged_output.h"
+#include "meeting/part_names.h"
 #include "platform/aac.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace vexa::meeting {
@@ -164,6 +173,7 @@ TEST_F(MergeTest, TriesTheCopyThenTheReencodingAndSaysWhyEachFailed) {
 
     EXPECT_EQ(run(output, {failing("copia", busy), reencode}), merged("2.00", 2));
     EXPECT_EQ(diagnostics, "copia falló: Device or resource busy, código 16\n");
+    const auto earlier = contents(output);
 
     EXPECT_EQ(run(output, {failing("copia", busy), failing("recodificación", full)}),
               "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: No space left on "
@@ -171,7 +181,9 @@ TEST_F(MergeTest, TriesTheCopyThenTheReencodingAndSaysWhyEachFailed) {
     EXPECT_EQ(diagnostics,
               "copia falló: Device or resource busy, código 16\n"
               "recodificación falló: No space left on device, código 28\n");
-    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(contents(output), earlier);  // a failed merge leaves the earlier output alone
+    EXPECT_FALSE(fs::exists(stagingPath(output)));
+    fs::remove(output);
 
     EXPECT_EQ(run(output, {unusable("copia"), unusable("recodificación")}),
               "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: no hay cómo "
@@ -183,6 +195,143 @@ TEST_F(MergeTest, TriesTheCopyThenTheReencodingAndSaysWhyEachFailed) {
               "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: No space left on "
               "device, código 28\"}\n");
     EXPECT_EQ(diagnostics, "recodificación falló: No space left on device, código 28\n");
+}
+
+
+const std::string isADirectory =
+    "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: Is a directory, "
+    "código 21\"}\n";
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+// The same part reached by another name than the folder's: through a link to the folder, or
+// through ".." after a link into a folder below it.
+TEST_F(MergeTest, TheOutputCanNeverBeAPartReachedThroughALinkedFolder) {
+    writePart("parte-0001.m4a", 1);
+    fs::create_directories(folder() / "abajo");
+    fs::create_directory_symlink(folder(), dir.path() / "enlace");
+    fs::create_directory_symlink(folder() / "abajo", dir.path() / "hacia-abajo");
+    const auto part = contents(folder() / "parte-0001.m4a");
+    struct Case {
+        fs::path folder;
+        fs::path output;
+    };
+    const Case cases[] = {
+        {dir.path() / "enlace", folder() / "parte-0001.m4a"},
+        {folder(), dir.path() / "enlace" / "parte-0001.m4a"},
+        {folder(), dir.path() / "hacia-abajo" / ".." / "parte-0001.m4a"},
+    };
+    for (const auto& [meeting, output] : cases) {
+        const auto outcome =
+            merge(meeting.string(), output.string(), standardExportAttempts(), [](const auto&) {});
+        EXPECT_EQ(eventLine(outcome.event), isAPart) << meeting << " " << output;
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(contents(folder() / "parte-0001.m4a"), part) << output;
+    }
+}
+
+TEST_F(MergeTest, AnOutputEndingInASlashIsRefusedWithoutMakingAFolder) {
+    writePart("parte-0001.m4a", 1);
+    for (const std::string name : {"nueva/", "salida.m4a/", "salida.m4a/."}) {
+        const auto output = dir.path() / "salidas" / name;
+        EXPECT_EQ(run(output.string()), isADirectory) << name;
+        EXPECT_EQ(status, 1);
+        EXPECT_FALSE(fs::exists(dir.path() / "salidas" / "nueva")) << name;
+        EXPECT_FALSE(fs::exists(dir.path() / "salidas" / "salida.m4a")) << name;
+    }
+}
+
+// A host merges again once more parts were recorded: until the new file is whole and read
+// back, the earlier one stays exactly as it was, and nothing else appears beside it.
+TEST_F(MergeTest, AFailedMergeLeavesTheEarlierOutputAsItWas) {
+    writePart("parte-0001.m4a", 20);
+    writePart("parte-0002.m4a", 20);
+    const auto output = dir.path() / "salidas" / "salida.m4a";
+    fs::create_directories(output.parent_path());
+    std::ofstream(output, std::ios::binary) << "la reunión de antes";
+    struct Case {
+        const char* what;
+        std::vector<ExportAttempt> attempts;
+        rlim_t fileSizeLimit;
+        std::string event;
+    };
+    const PlatformError full{"No space left on device", 28};
+    const Case cases[] = {
+        {"the disk refuses the writes", standardExportAttempts(), 16 * 1024,
+         "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: File too large, "
+         "código 27\"}\n"},
+        {"every attempt fails", {failing("copia", full), failing("recodificación", full)},
+         RLIM_INFINITY,
+         "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: No space left on "
+         "device, código 28\"}\n"},
+    };
+    for (const auto& c : cases) {
+        {
+            FileSizeLimit limit(c.fileSizeLimit);
+            EXPECT_EQ(run(output.string(), c.attempts), c.event) << c.what;
+        }
+        EXPECT_EQ(contents(output), "la reunión de antes") << c.what;
+        EXPECT_EQ(namesIn(output.parent_path()), std::set<std::string>{"salida.m4a"}) << c.what;
+    }
+}
+
+TEST_F(MergeTest, ALeftoverOfAKilledMergeIsRemovedByTheNext) {
+    writePart("parte-0001.m4a", 1);
+    writePart("parte-0002.m4a", 1);
+    const auto output = dir.path() / "salida.m4a";
+    std::ofstream(stagingPath(output), std::ios::binary) << "a medias";
+    EXPECT_EQ(run(output.string()), merged("2.00", 2));
+    EXPECT_FALSE(fs::exists(stagingPath(output)));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"reunion", "salida.m4a"}));
+}
+
+// A part that was a readable file when checked is a FIFO with no writer when the merge reads it
+// again: the merge must neither wait on it nor lose the earlier output.
+TEST_F(MergeTest, APartSwappedForAFifoAfterTheCheckIsNotWaitedOn) {
+    struct Case {
+        int parts;
+        std::string event;
+    };
+    const Case cases[] = {
+        {1, "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: not a regular "
+            "file, código 22\"}\n"},
+        {2, "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: not a regular "
+            "file, código 22\"}\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder());
+        std::vector<fs::path> swapped;
+        for (int n = 1; n <= c.parts; ++n) {
+            writePart(partFileName(n), 1);
+            swapped.push_back(folder() / partFileName(n));
+        }
+        const auto output = dir.path() / "salida.m4a";
+        std::ofstream(output, std::ios::binary) << "la reunión de antes";
+        const auto swap = [&] {
+            for (const auto& part : swapped) {
+                fs::remove(part);
+                ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+            }
+        };
+        auto merging = std::async(std::launch::async, [&] {
+            return merge(folder().string(), output.string(), standardExportAttempts(),
+                         [](const auto&) {}, swap);
+        });
+        if (merging.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << c.parts << " part(s): the merge waits on a FIFO";
+            for (const auto& part : swapped) {  // let it go: a writer that closes at once
+                const int fd = ::open(part.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        const auto outcome = merging.get();
+        EXPECT_EQ(eventLine(outcome.event), c.event) << c.parts;
+        EXPECT_EQ(contents(output), "la reunión de antes") << c.parts;
+    }
 }
 
 }  // namespace
