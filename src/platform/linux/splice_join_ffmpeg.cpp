@@ -134,8 +134,19 @@ public:
         return startRun(*part, std::move(first), info->frames);
     }
 
+    // The meeting ends as long as its parts add up to: the drift the frame grid left behind is
+    // taken up by the last stretch, which takes over the last run's tail if need be.
     std::optional<PlatformError> finish() {
+        if (!stretch_ && !held_.empty() && runEnd_ != ideal_) {
+            if (auto failure = openStretch()) return failure;
+        }
         if (stretch_) {
+            auto& audio = stretch_->audio;
+            const auto length = static_cast<std::size_t>(std::max<std::int64_t>(
+                ideal_ - stretch_->start, static_cast<std::int64_t>(stretch_->fixedHead)));
+            if (audio.size() > stretch_->fixedHead) {
+                audio = warpMiddle(audio, stretch_->fixedHead, 0, length);
+            }
             if (auto failure = encodeStretch(std::nullopt)) return failure;
         }
         while (!held_.empty()) {

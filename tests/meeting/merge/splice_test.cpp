@@ -31,11 +31,13 @@ constexpr double amplitude = 0.5;
 // Packets this close to a join may be encoded anew.
 constexpr std::size_t nearJoin = 10;
 
+// A steady tone with a slow vibrato, so that no two packets of it encode alike.
 std::vector<float> tone(std::int64_t first, std::int64_t count) {
     std::vector<float> out(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<float>(amplitude *
-                                    std::sin(2 * M_PI * 440 * double(first + std::int64_t(i)) / rate));
+        const double t = double(first + std::int64_t(i)) / rate;
+        out[i] = static_cast<float>(
+            amplitude * std::sin(2 * M_PI * 440 * t + 30 * std::sin(2 * M_PI * 0.7 * t)));
     }
     return out;
 }
@@ -56,10 +58,11 @@ Packets packetsOf(const fs::path& path) {
     return out;
 }
 
+// In frames at 16 kHz, whatever the file's own rate.
 std::int64_t lengthOf(const fs::path& path) {
     platform::PlatformError error;
     const auto info = platform::readAudioFileInfo(path, error);
-    return info ? info->frames : -1;
+    return info ? info->frames * rate / info->sampleRate : -1;
 }
 
 enum class Kind { oneStream, ownStream, otherFormat, killed };
@@ -208,17 +211,19 @@ TEST_P(Splice, CopiesAllButTheJoinsAndNeitherLengthensNorDropsOut) {
 
     // Away from the joins, the parts' own packets, in order: none of them encoded anew.
     const auto joined = packetsOf(output);
-    std::size_t previous = 0;
+    std::size_t previous = 0, copiedParts = 0;
     for (const auto& part : partFiles()) {
-        if (probeAudioStream(part)["sample_rate"] != "16000") continue;
         const auto own = packetsOf(part);
-        ASSERT_GT(own.size(), 2 * nearJoin + 1) << part;
+        // Parts of another format, or too short to be worth copying, are encoded anew whole.
+        if (probeAudioStream(part)["sample_rate"] != "16000" || own.size() <= 4 * nearJoin) continue;
         const Packets inner(own.begin() + nearJoin, own.end() - nearJoin);
         const auto at = findRun(joined, inner);
         ASSERT_NE(at, std::string::npos) << part << " was not copied";
         EXPECT_GE(at, previous) << part;
         previous = at + inner.size();
+        ++copiedParts;
     }
+    EXPECT_GE(copiedParts, 2u);
 }
 
 constexpr std::int64_t second = rate;
@@ -231,12 +236,12 @@ INSTANTIATE_TEST_SUITE_P(
               {Kind::ownStream, 1, 2 * second + 7777},
               {Kind::ownStream, 1, 4 * second + 1}}},
         Case{"OneStreamThenANewStreamThenAnotherFormat",
-             {{Kind::oneStream, 2, 2 * second},
+             {{Kind::oneStream, 2, 3 * second},
               {Kind::ownStream, 1, 3 * second + 555},
               {Kind::otherFormat, 1, 2 * second},
               {Kind::ownStream, 1, 2 * second + 123}}},
         Case{"AKilledRecordingThenAnother",
-             {{Kind::killed, 1, 5 * second + 400}, {Kind::oneStream, 2, 2 * second}}},
+             {{Kind::killed, 1, 5 * second + 400}, {Kind::oneStream, 2, 3 * second}}},
         Case{"AShortPartBetweenTwo",
              {{Kind::ownStream, 1, 3 * second},
               {Kind::ownStream, 1, second / 4},
