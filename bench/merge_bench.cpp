@@ -108,6 +108,8 @@ void compare(const char* label, const fs::path& dir, const fs::path& work) {
                 ourWall, ourCpu, lengthOf(ours), lengthOf(ours) - sum, outcome.status);
     std::printf("  ffmpeg concat copy   %6.2f s wall %6.2f s CPU   length %.3f s (%+.3f)\n",
                 theirWall, theirCpu, lengthOf(theirs), lengthOf(theirs) - sum);
+    std::printf("  ours / ffmpeg        %6.2f wall %6.2f CPU\n", ourWall / theirWall,
+                ourCpu / theirCpu);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "meeting/merge/export.h"
 
+#include "platform/splice_join.h"
+
 namespace vexa::meeting {
 
 std::vector<ExportAttempt> standardExportAttempts() {
-    return {{"copia", platform::copyJoin}, {"recodificación", platform::reencodeJoin}};
+    return {{"copia", platform::spliceJoin}, {"recodificación", platform::reencodeJoin}};
 }
 
 std::optional<Failure> exportParts(const std::vector<std::filesystem::path>& parts,

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/linux/ffmpeg_util.h"
+
+namespace vexa::platform {
+
+// Decodes raw AAC packets of one stream, mono, one 1024-sample frame per packet. The first
+// frame after opening lacks its predecessor's overlap and is not the audio: callers start a
+// packet early and drop its frame.
+class AacPacketDecoder {
+public:
+    static std::unique_ptr<AacPacketDecoder> open(const std::vector<std::uint8_t>& config,
+                                                  PlatformError& error);
+    // Appends the packet's frame to `out`.
+    std::optional<PlatformError> decode(std::span<const std::uint8_t> packet,
+                                        std::vector<float>& out);
+
+private:
+    CodecContextPtr context_;
+    PacketPtr packet_;
+    FramePtr frame_;
+};
+
+}  // namespace vexa::platform

@@ -1,0 +1,357 @@
+// How a join between two separate streams is spliced (times in samples of the output, every
+// packet on the output's grid of 1024-sample frames):
+//
+//   copied A ... a_m | r_0 r_1 ... r_k | b_f b_f+1 ... copied B
+//
+// An AAC packet at time t is the MDCT of [t, t + 2048): its decoded frame [t, t + 1024) is the
+// overlap of its first half with the previous packet's second half. So r_0 must be the MDCT of
+// the very audio a_m's second half covers, and r_k's second half the audio b_f's first half
+// covers. The new stretch is therefore encoded from decoded audio that reaches a frame before
+// r_0 (the encoder's own priming and first packet are not kept) and a frame past b_f (the
+// encoder decides each window seeing the next frame), and only r_0 ... r_k are written. Part B's
+// audio has to start on the grid for its packets to be copied; the few samples that moves it by
+// are absorbed by resampling the middle of the stretch (see warpMiddle), so nothing is lost or
+// doubled and the output's length stays within half a frame of the parts' sum.
+#include <algorithm>
+#include <deque>
+
+#include "platform/aac.h"
+#include "platform/linux/aac_packet_decoder.h"
+#include "platform/linux/ffmpeg_files.h"
+#include "platform/splice_join.h"
+#include "platform/time_warp.h"
+
+namespace vexa::platform {
+namespace {
+
+constexpr std::int64_t frame = AacSettings::frameSize;
+// Frames of the earlier part and of the later part encoded anew around a join; with the frames
+// the overlaps need, a join re-encodes about ten frames (0.6 s) and resamples about seven.
+constexpr std::int64_t tailFrames = 3;
+constexpr std::int64_t headFrames = 3;
+// Copied packets held back from the output, so that a join can still take over a part's tail.
+constexpr std::size_t heldPackets = tailFrames + 8;
+// A new stream shorter than this is encoded anew as a whole rather than copied.
+constexpr std::int64_t shortestCopied = (headFrames + tailFrames + 8) * frame;
+
+struct Packet {
+    std::vector<std::uint8_t> data;
+    std::int64_t pts = 0;  // in the output
+    std::int64_t duration = frame;
+};
+
+JoinResult failed(const PlatformError& error) { return {JoinOutcome::failed, error}; }
+
+// The packets of one part file, its hidden first packet (priming or pre-roll) included.
+class PartPackets {
+public:
+    static std::unique_ptr<PartPackets> open(const std::filesystem::path& path,
+                                             PlatformError& error) {
+        auto file = InputFile::open(path, error);
+        if (!file) return nullptr;
+        const int index =
+            av_find_best_stream(file->context(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (index < 0) {
+            error = ffmpegError(index);
+            return nullptr;
+        }
+        auto part = std::unique_ptr<PartPackets>(new PartPackets());
+        part->file_ = std::move(file);
+        part->index_ = index;
+        part->packet_.reset(av_packet_alloc());
+        return part;
+    }
+
+    const AVCodecParameters& parameters() const {
+        return *file_->context()->streams[index_]->codecpar;
+    }
+    std::vector<std::uint8_t> decoderConfig() const {
+        const auto& p = parameters();
+        return {p.extradata, p.extradata + p.extradata_size};
+    }
+
+    // The next packet's bytes; false at the end. A packet cut short by a killed writer is left
+    // out, with nothing after it lost.
+    bool next(std::vector<std::uint8_t>& data, std::optional<PlatformError>& error) {
+        for (;;) {
+            av_packet_unref(packet_.get());
+            const int status = av_read_frame(file_->context(), packet_.get());
+            if (status == AVERROR_EOF) return false;
+            if (status < 0) {
+                error = ffmpegError(status);
+                return false;
+            }
+            if (packet_->stream_index == index_ && packet_->size > 0 &&
+                !(packet_->flags & AV_PKT_FLAG_CORRUPT)) {
+                data.assign(packet_->data, packet_->data + packet_->size);
+                return true;
+            }
+        }
+    }
+
+private:
+    PartPackets() = default;
+    std::unique_ptr<InputFile> file_;
+    int index_ = -1;
+    PacketPtr packet_;
+};
+
+// Audio being gathered for a re-encoded stretch: `audio[i]` belongs at output time start + i.
+// Packets before `keepFrom` are already in the output.
+struct Stretch {
+    std::int64_t start = 0;
+    std::int64_t keepFrom = -frame;
+    std::size_t fixedHead = 0;  // the samples a copied packet before the stretch overlaps
+    std::vector<float> audio;
+};
+
+std::int64_t nearestFrameBoundary(std::int64_t time) {
+    return (time + frame / 2) / frame * frame;
+}
+
+class Splicer {
+public:
+    explicit Splicer(std::unique_ptr<M4aWriter> writer, std::vector<std::uint8_t> config)
+        : writer_(std::move(writer)), config_(std::move(config)) {}
+
+    std::optional<PlatformError> add(const std::filesystem::path& path) {
+        PlatformError error;
+        const auto info = readAudioFileInfo(path, error);
+        if (!info) return error;
+        auto part = PartPackets::open(path, error);
+        if (!part) return error;
+        if (!isOurs(*part)) return addWhole(path);
+        std::vector<std::uint8_t> first;
+        std::optional<PlatformError> readError;
+        if (!part->next(first, readError)) return readError;
+        if (!stretch_ && !held_.empty() && first == held_.back().data) {
+            return continueRun(*part, info->frames, readError);
+        }
+        if (info->frames < shortestCopied) return addWhole(path);
+        if (!stretch_ && held_.empty() && ideal_ == 0) {
+            return copyFirstRun(*part, std::move(first), info->frames, readError);
+        }
+        return startRun(*part, std::move(first), info->frames);
+    }
+
+    // The meeting ends as long as its parts add up to: the drift the frame grid left behind is
+    // taken up by the last stretch, which takes over the last run's tail if need be.
+    std::optional<PlatformError> finish() {
+        if (!stretch_ && !held_.empty() && runEnd_ != ideal_) {
+            if (auto failure = openStretch()) return failure;
+        }
+        if (stretch_) {
+            auto& audio = stretch_->audio;
+            const auto length = static_cast<std::size_t>(std::max<std::int64_t>(
+                ideal_ - stretch_->start, static_cast<std::int64_t>(stretch_->fixedHead)));
+            if (audio.size() > stretch_->fixedHead) {
+                audio = warpMiddle(audio, stretch_->fixedHead, 0, length);
+            }
+            if (auto failure = encodeStretch(std::nullopt)) return failure;
+        }
+        while (!held_.empty()) {
+            if (auto failure = writeOldestHeld()) return failure;
+        }
+        return writer_->finish();
+    }
+
+private:
+    bool isOurs(const PartPackets& part) const {
+        const auto& p = part.parameters();
+        return p.codec_id == AV_CODEC_ID_AAC && p.sample_rate == AacSettings::sampleRate &&
+               p.ch_layout.nb_channels == 1 && part.decoderConfig() == config_;
+    }
+
+    // The part goes into the stretch whole, decoded.
+    std::optional<PlatformError> addWhole(const std::filesystem::path& path) {
+        PlatformError error;
+        auto audio = decodeAudioFile(path, error);
+        if (!audio) return error;
+        if (auto failure = openStretch()) return failure;
+        stretch_->audio.insert(stretch_->audio.end(), audio->begin(), audio->end());
+        ideal_ += static_cast<std::int64_t>(audio->size());
+        return std::nullopt;
+    }
+
+    // The output's first packets: the part's own, its priming included.
+    std::optional<PlatformError> copyFirstRun(PartPackets& part, std::vector<std::uint8_t> first,
+                                              std::int64_t frames,
+                                              std::optional<PlatformError>& readError) {
+        if (auto failure = hold({std::move(first), -frame, frame})) return failure;
+        return continueRun(part, frames, readError);
+    }
+
+    // A later part of the stream being copied: its first packet repeats the last one copied.
+    std::optional<PlatformError> continueRun(PartPackets& part, std::int64_t frames,
+                                             std::optional<PlatformError>& readError) {
+        const std::int64_t start = held_.back().pts + frame;
+        std::int64_t packets = 0;
+        std::vector<std::uint8_t> data;
+        while (part.next(data, readError)) {
+            if (auto failure = hold({std::move(data), start + packets * frame, frame})) {
+                return failure;
+            }
+            ++packets;
+        }
+        if (readError) return readError;
+        return endRun(start, frames, packets + 1);
+    }
+
+    // A new stream: its first frames join the stretch, its packets from there on are copied.
+    std::optional<PlatformError> startRun(PartPackets& part, std::vector<std::uint8_t> first,
+                                          std::int64_t frames) {
+        if (auto failure = openStretch()) return failure;
+        const std::int64_t placed = nearestFrameBoundary(ideal_);
+        PlatformError error;
+        auto decoder = AacPacketDecoder::open(config_, error);
+        if (!decoder) return error;
+        std::vector<float> head;
+        std::optional<PlatformError> readError;
+        std::vector<std::uint8_t> data = std::move(first);
+        // Packet i (the hidden one is 0) holds the part's audio from (i - 1) frames on.
+        std::int64_t index = 0;
+        for (bool more = true; more; more = part.next(data, readError)) {
+            if (index <= headFrames + 2) {
+                if (auto failure = decoder->decode(data, head)) return failure;
+            }
+            if (index == headFrames + 2) {
+                head.erase(head.begin(), head.begin() + frame);  // the priming
+                if (auto failure = closeStretch(head, placed + headFrames * frame)) {
+                    return failure;
+                }
+            }
+            if (index > headFrames) {
+                const std::int64_t pts = placed + (index - 1) * frame;
+                if (auto failure = hold({std::move(data), pts, frame})) return failure;
+            }
+            data = {};
+            ++index;
+        }
+        if (readError) return readError;
+        if (stretch_) return PlatformError{"la parte es más corta de lo que dice", EINVAL};
+        return endRun(placed, frames, index);
+    }
+
+    std::optional<PlatformError> endRun(std::int64_t start, std::int64_t frames,
+                                        std::int64_t packets) {
+        const std::int64_t copied = std::max<std::int64_t>(packets - 1, 0) * frame;
+        const std::int64_t length = frames > 0 ? std::min(frames, copied) : copied;
+        runEnd_ = start + length;
+        ideal_ += length;
+        for (auto& packet : held_) {
+            packet.duration = std::min(frame, std::max<std::int64_t>(runEnd_ - packet.pts, 0));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<PlatformError> hold(Packet packet) {
+        held_.push_back(std::move(packet));
+        if (held_.size() > heldPackets) return writeOldestHeld();
+        return std::nullopt;
+    }
+
+    std::optional<PlatformError> writeOldestHeld() {
+        const Packet& packet = held_.front();
+        auto failure = writer_->write({packet.data, packet.pts, packet.duration});
+        held_.pop_front();
+        return failure;
+    }
+
+    // Starts a stretch where none is open: at the very start, or over the tail of the run being
+    // copied, whose last packets are still held.
+    std::optional<PlatformError> openStretch() {
+        if (stretch_) return std::nullopt;
+        stretch_.emplace();
+        if (held_.empty()) return std::nullopt;
+        // The last copied packet a_m: its second half and the decoder's warm-up before it
+        // (a_m-2 whose frame is dropped, a_m-1 whose frame feeds the encoder's first) must lie
+        // within the held packets and the run's audio.
+        const std::int64_t lastCopied =
+            std::min(held_.back().pts, (runEnd_ - 2 * frame) / frame * frame - tailFrames * frame);
+        if (lastCopied - 2 * frame < held_.front().pts) {
+            return PlatformError{"la parte es demasiado corta para empalmarla", EINVAL};
+        }
+        while (held_.front().pts < lastCopied - 2 * frame) {
+            if (auto failure = writeOldestHeld()) return failure;
+        }
+        PlatformError error;
+        auto decoder = AacPacketDecoder::open(config_, error);
+        if (!decoder) return error;
+        std::vector<float> tail;
+        for (const auto& packet : held_) {
+            if (auto failure = decoder->decode(packet.data, tail)) return failure;
+        }
+        while (held_.front().pts <= lastCopied) {
+            if (auto failure = writeOldestHeld()) return failure;
+        }
+        held_.clear();
+        stretch_->start = lastCopied - frame;
+        stretch_->keepFrom = lastCopied + frame;
+        stretch_->fixedHead = static_cast<std::size_t>(3 * frame);
+        const auto end = static_cast<std::ptrdiff_t>(runEnd_ - (lastCopied - 2 * frame));
+        stretch_->audio.assign(tail.begin() + frame, tail.begin() + std::min(end, std::ssize(tail)));
+        return std::nullopt;
+    }
+
+    // Ends the stretch with `head`, a new part's first audio placed so that its packet at
+    // `firstCopied` is the first one copied after the stretch.
+    std::optional<PlatformError> closeStretch(const std::vector<float>& head,
+                                              std::int64_t firstCopied) {
+        auto& audio = stretch_->audio;
+        audio.insert(audio.end(), head.begin(), head.end());
+        const std::int64_t length = firstCopied + 2 * frame - stretch_->start;
+        const auto fixed = static_cast<std::int64_t>(stretch_->fixedHead + 2 * frame);
+        if (length <= fixed || std::ssize(audio) <= fixed) {
+            return PlatformError{"no hay sitio para empalmar", EINVAL};
+        }
+        audio = warpMiddle(audio, stretch_->fixedHead, 2 * frame, static_cast<std::size_t>(length));
+        return encodeStretch(firstCopied);
+    }
+
+    // Encodes the stretch's audio and writes its packets before `until`, or to its end.
+    std::optional<PlatformError> encodeStretch(std::optional<std::int64_t> until) {
+        PlatformError error;
+        auto encoder = makeAacEncoder(error);
+        if (!encoder) return error;
+        std::vector<AacPacket> packets;
+        const auto& audio = stretch_->audio;
+        if (auto failure = encoder->encode(audio.data(), audio.size(), packets)) return failure;
+        if (auto failure = encoder->flush(packets)) return failure;
+        const std::int64_t last =
+            until.value_or(stretch_->start + static_cast<std::int64_t>(audio.size()));
+        for (auto& packet : packets) {
+            packet.pts += stretch_->start;
+            if (packet.pts < stretch_->keepFrom || packet.pts >= last) continue;
+            packet.duration = std::min(packet.duration, last - packet.pts);
+            if (auto failure = writer_->write(packet)) return failure;
+        }
+        stretch_.reset();
+        return std::nullopt;
+    }
+
+    std::unique_ptr<M4aWriter> writer_;
+    std::vector<std::uint8_t> config_;
+    std::deque<Packet> held_;         // the run being copied, its latest packets not yet written
+    std::int64_t runEnd_ = 0;         // where the run's audio ends in the output
+    std::int64_t ideal_ = 0;          // the sum of the lengths of the parts taken so far
+    std::optional<Stretch> stretch_;  // open while audio waits to be encoded anew
+};
+
+}  // namespace
+
+JoinResult spliceJoin(const std::vector<std::filesystem::path>& parts,
+                      const std::filesystem::path& output) {
+    PlatformError error;
+    auto encoder = makeAacEncoder(error);
+    if (!encoder) return failed(error);
+    auto writer = createM4a(output, encoder->decoderConfig(), error);
+    if (!writer) return failed(error);
+    Splicer splicer(std::move(writer), encoder->decoderConfig());
+    for (const auto& part : parts) {
+        if (auto failure = splicer.add(part)) return failed(*failure);
+    }
+    if (auto failure = splicer.finish()) return failed(*failure);
+    return {};
+}
+
+}  // namespace vexa::platform

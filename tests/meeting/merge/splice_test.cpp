@@ -1,0 +1,265 @@
+// Joins between separate streams: every packet away from a join is copied as it was, only a few
+// frames around each join are encoded anew, and the joins neither lengthen the meeting nor drop
+// out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "meeting/merge/merge.h"
+#include "meeting/part_names.h"
+#include "meeting/recorder/part_files.h"
+#include "meeting/recorder/part_writer.h"
+#include "platform/aac.h"
+#include "platform/media_join.h"
+#include "platform/splice_join.h"
+#include "support/collecting_events.h"
+#include "support/media_probe.h"
+#include "support/temp_dir.h"
+
+namespace vexa::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vexa::testing;
+using Packets = std::vector<std::string>;
+
+constexpr int rate = 16000;
+constexpr double amplitude = 0.5;
+// Packets this close to a join may be encoded anew.
+constexpr std::size_t nearJoin = 10;
+
+// A steady tone with a slow vibrato, so that no two packets of it encode alike.
+std::vector<float> tone(std::int64_t first, std::int64_t count) {
+    std::vector<float> out(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = double(first + std::int64_t(i)) / rate;
+        out[i] = static_cast<float>(
+            amplitude * std::sin(2 * M_PI * 440 * t + 30 * std::sin(2 * M_PI * 0.7 * t)));
+    }
+    return out;
+}
+
+// The raw AAC packets of a file as ffmpeg's own demuxer reads them, through ADTS framing.
+Packets packetsOf(const fs::path& path) {
+    const auto adts = commandOutput("ffmpeg -v error -i " + shellQuoted(path) +
+                                    " -c copy -f adts - 2>/dev/null");
+    Packets out;
+    for (std::size_t at = 0; at + 7 <= adts.size();) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(adts[at + i]); };
+        const std::size_t length = ((byte(3) & 3u) << 11) | (byte(4) << 3) | (byte(5) >> 5);
+        const std::size_t header = (byte(1) & 1u) ? 7 : 9;
+        if (length < header || at + length > adts.size()) break;
+        out.push_back(adts.substr(at + header, length - header));
+        at += length;
+    }
+    return out;
+}
+
+// In frames at 16 kHz, whatever the file's own rate.
+std::int64_t lengthOf(const fs::path& path) {
+    platform::PlatformError error;
+    const auto info = platform::readAudioFileInfo(path, error);
+    return info ? info->frames * rate / info->sampleRate : -1;
+}
+
+enum class Kind { oneStream, ownStream, otherFormat, killed };
+
+// One recording into the folder: `parts` parts of about `frames` each.
+struct Recording {
+    Kind kind;
+    int parts;
+    std::int64_t frames;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Recording> recordings;
+};
+
+class NoEvents final : public EventSink {
+public:
+    void emit(const Event&) override {}
+};
+
+class Splice : public ::testing::TestWithParam<Case> {
+protected:
+    fs::path nextPart() {
+        const auto existing = parts(dir.path());
+        return dir.path() / partFileName(existing.empty() ? 1 : existing.back().number + 1);
+    }
+
+    void record(const Recording& recording) {
+        switch (recording.kind) {
+            case Kind::oneStream: return recordStream(recording.parts, recording.frames);
+            case Kind::ownStream: return recordAlone(recording.frames);
+            case Kind::otherFormat: return recordOtherFormat(recording.frames);
+            case Kind::killed: return recordKilled(recording.frames);
+        }
+    }
+
+    void recordStream(int count, std::int64_t frames) {
+        NoEvents events;
+        AacPartFiles files;
+        const auto existing = parts(dir.path());
+        PartWriter writer(dir.path(), existing.empty() ? 0 : existing.back().number, events, files);
+        for (int part = 0; part < count; ++part) {
+            while (writer.framesInPart() < frames) {
+                const auto buffer = tone(written, 1000);
+                ASSERT_TRUE(writer.writeToPart(buffer.data(), buffer.size()));
+                writer.countWritten(buffer.size());
+                written += 1000;
+            }
+            writer.closePart();
+        }
+        writer.endStream();
+    }
+
+    void recordAlone(std::int64_t frames) {
+        platform::PlatformError error;
+        auto writer = platform::AacFileWriter::create(nextPart(), error);
+        ASSERT_TRUE(writer) << error.description;
+        const auto audio = tone(written, frames);
+        ASSERT_EQ(writer->write(audio.data(), audio.size()), std::nullopt);
+        ASSERT_EQ(writer->close(), std::nullopt);
+        written += frames;
+    }
+
+    // 44.1 kHz stereo AAC at another bit rate: not a part the recorder would write.
+    void recordOtherFormat(std::int64_t frames) {
+        const auto seconds = std::to_string(double(frames) / rate);
+        const auto command = "ffmpeg -v error -nostdin -f lavfi -i 'aevalsrc=" +
+                             std::to_string(amplitude) + "*sin(2*PI*440*t):s=44100:d=" + seconds +
+                             "' -ac 2 -c:a aac -b:a 96k -f ipod " + shellQuoted(nextPart());
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        written += frames;
+    }
+
+    // A recording killed while it wrote its part: the part is left in fragments.
+    void recordKilled(std::int64_t frames) {
+        const auto path = nextPart();
+        platform::PlatformError error;
+        auto encoder = platform::makeAacEncoder(error);
+        ASSERT_TRUE(encoder);
+        std::vector<platform::AacPacket> packets;
+        const auto audio = tone(written, frames);
+        encoder->encode(audio.data(), audio.size(), packets);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            auto writer = platform::createCrashSafeM4a(path, encoder->decoderConfig(), error);
+            for (const auto& packet : packets) writer->write(packet);
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(platform::holdsFragments(path));
+        written += frames;
+    }
+
+    std::vector<fs::path> partFiles() const {
+        std::vector<fs::path> out;
+        for (const auto& part : parts(dir.path())) out.push_back(part.url);
+        return out;
+    }
+
+    TempDir dir;
+    TempDir out;
+    std::int64_t written = 0;
+};
+
+// Where `needle` sits in `haystack` as one unbroken run, or npos.
+std::size_t findRun(const Packets& haystack, const Packets& needle) {
+    const auto found = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end());
+    return found == haystack.end() ? std::string::npos : std::size_t(found - haystack.begin());
+}
+
+TEST_P(Splice, CopiesAllButTheJoinsAndNeitherLengthensNorDropsOut) {
+    for (const auto& recording : GetParam().recordings) {
+        record(recording);
+        if (HasFatalFailure()) return;
+    }
+    const auto output = out.path() / "reunion.m4a";
+    std::string diagnostics;
+    const auto outcome = merge(dir.path().string(), output.string(), standardExportAttempts(),
+                               [&](const std::string& line) { diagnostics += line; });
+    ASSERT_EQ(outcome.status, 0) << eventLine(outcome.event);
+    EXPECT_EQ(diagnostics, "");
+
+    std::vector<std::int64_t> joins;
+    std::int64_t total = 0;
+    for (const auto& part : partFiles()) {
+        joins.push_back(total);
+        total += lengthOf(part);
+    }
+    EXPECT_NEAR(double(lengthOf(output)), double(total), platform::AacSettings::frameSize);
+
+    platform::PlatformError error;
+    const auto audio = platform::decodeAudioFile(output, error).value_or(std::vector<float>{});
+    const double steady = amplitude / std::sqrt(2.0);
+    constexpr std::int64_t window = 64, reach = 2400;  // 4 ms windows within 150 ms of a join
+    for (const auto join : joins) {
+        for (auto start = std::max<std::int64_t>(join - reach, window);
+             start < std::min<std::int64_t>(join + reach, std::ssize(audio) - window); ++start) {
+            double energy = 0;
+            for (std::int64_t i = start; i < start + window; ++i) energy += audio[i] * audio[i];
+            ASSERT_GE(std::sqrt(energy / window), 0.4 * steady) << "at " << start << ", join " << join;
+        }
+    }
+
+    // Away from the joins, the parts' own packets, in order: none of them encoded anew.
+    const auto joined = packetsOf(output);
+    std::size_t previous = 0, copiedParts = 0;
+    for (const auto& part : partFiles()) {
+        const auto own = packetsOf(part);
+        // Parts of another format, or too short to be worth copying, are encoded anew whole.
+        if (probeAudioStream(part)["sample_rate"] != "16000" || own.size() <= 4 * nearJoin) continue;
+        const Packets inner(own.begin() + nearJoin, own.end() - nearJoin);
+        const auto at = findRun(joined, inner);
+        ASSERT_NE(at, std::string::npos) << part << " was not copied";
+        EXPECT_GE(at, previous) << part;
+        previous = at + inner.size();
+        ++copiedParts;
+    }
+    EXPECT_GE(copiedParts, 2u);
+}
+
+constexpr std::int64_t second = rate;
+
+INSTANTIATE_TEST_SUITE_P(
+    Joins, Splice,
+    ::testing::Values(
+        Case{"SeparateRecordings",
+             {{Kind::ownStream, 1, 3 * second + 300},
+              {Kind::ownStream, 1, 2 * second + 7777},
+              {Kind::ownStream, 1, 4 * second + 1}}},
+        Case{"OneStreamThenANewStreamThenAnotherFormat",
+             {{Kind::oneStream, 2, 3 * second},
+              {Kind::ownStream, 1, 3 * second + 555},
+              {Kind::otherFormat, 1, 2 * second},
+              {Kind::ownStream, 1, 2 * second + 123}}},
+        Case{"AKilledRecordingThenAnother",
+             {{Kind::killed, 1, 5 * second + 400}, {Kind::oneStream, 2, 3 * second}}},
+        Case{"AShortPartBetweenTwo",
+             {{Kind::ownStream, 1, 3 * second},
+              {Kind::ownStream, 1, second / 4},
+              {Kind::ownStream, 1, 3 * second + 99}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Splice, PartsOfOneStreamComeOutExactlyAsTheCopyGaveThem) {
+    recordStream(5, 2 * second);
+    const auto copied = out.path() / "copia.m4a";
+    const auto spliced = out.path() / "empalme.m4a";
+    ASSERT_EQ(platform::copyJoin(partFiles(), copied).outcome, platform::JoinOutcome::done);
+    ASSERT_EQ(platform::spliceJoin(partFiles(), spliced).outcome, platform::JoinOutcome::done);
+    EXPECT_EQ(lengthOf(spliced), lengthOf(copied));
+    EXPECT_EQ(lengthOf(spliced), written);
+    const auto packets = packetsOf(spliced);
+    EXPECT_GT(packets.size(), 150u);
+    EXPECT_EQ(packets, packetsOf(copied));
+}
+
+}  // namespace
+}  // namespace vexa::meeting
