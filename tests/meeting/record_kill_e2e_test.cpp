@@ -127,6 +127,16 @@ TEST_F(KilledRecording, ALaterRecordingNeverOverwritesAKilledPart) {
     const double seconds = decodableSeconds(part);
     EXPECT_GT(seconds, 0.5);
 
+    // Merged alone, it gives a regular file of what it holds.
+    const auto merged = dir.path() / "reunion.m4a";
+    ChildProcess merging(VEXA_MEETING_BINARY, {{"merge", folder().string(), merged.string()}, {}});
+    const auto mergeOutput = merging.readOutput();
+    EXPECT_EQ(merging.wait().code, 0) << mergeOutput;
+    EXPECT_FALSE(platform::holdsFragments(merged));
+    EXPECT_EQ(probeAudioStream(merged)["start_time"], "0.000000");
+    EXPECT_NEAR(lastSeconds(mergeOutput), seconds, 0.07);
+    EXPECT_TRUE(platform::holdsFragments(part));  // the merge only reads the parts
+
     auto second = record();
     second->readUntilContains("Cerró la parte que quedó abierta: " + part.filename().string());
     second->signal(SIGKILL);

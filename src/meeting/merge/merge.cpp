@@ -80,7 +80,9 @@ MergeOutcome isADirectory() {
 std::optional<Failure> produce(const std::vector<fs::path>& usable, const fs::path& target,
                                const std::vector<ExportAttempt>& attempts,
                                const std::function<void(const std::string&)>& diagnostic) {
-    if (usable.size() == 1) {
+    // A part that a killed recording left in fragments is joined, not copied: the output is
+    // then the regular file players expect.
+    if (usable.size() == 1 && !platform::holdsFragments(usable.front())) {
         if (auto failure = platform::copyRegularFile(usable.front(), target)) return *failure;
         return std::nullopt;
     }
