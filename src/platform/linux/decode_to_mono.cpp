@@ -10,7 +10,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/aac.h"
-#include "platform/linux/ffmpeg_files.h"
+#include "platform/linux/audio_packets.h"
 
 namespace vexa::platform {
 namespace {
@@ -155,32 +155,22 @@ std::optional<PlatformError> receiveFrames(AVCodecContext& decoder, AVFrame& fra
 
 std::optional<PlatformError> decodeToMono(const std::filesystem::path& path, const MonoSink& sink) {
     PlatformError error;
-    auto input = InputFile::open(path, error);
+    auto input = AudioPackets::open(path, error);
     if (!input) return error;
-    AVFormatContext* context = input->context();
-    const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0) return ffmpegError(index);
-    const AVStream& stream = *context->streams[index];
-    auto decoder = openDecoder(*stream.codecpar, error);
+    auto decoder = openDecoder(input->parameters(), error);
     if (!decoder) return error;
     FramePtr frame(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    if (!frame || !packet) return ffmpegError(AVERROR(ENOMEM));
+    if (!frame) return ffmpegError(AVERROR(ENOMEM));
 
-    LimitedSink out(sink, lengthAtOutputRate(stream));
+    LimitedSink out(sink, lengthAtOutputRate(*input->stream()));
     MonoConverter converter(out);
-    for (;;) {
-        const int status = av_read_frame(context, packet.get());
-        if (status == AVERROR_EOF) break;
-        if (status < 0) return ffmpegError(status);
-        // A packet cut short by a killed writer, or a damaged one, is skipped.
-        const bool usable = packet->stream_index == index && packet->size > 0 &&
-                            !(packet->flags & AV_PKT_FLAG_CORRUPT);
-        const bool sent = usable && avcodec_send_packet(decoder.get(), packet.get()) >= 0;
-        av_packet_unref(packet.get());
-        if (!sent) continue;
+    std::optional<PlatformError> readError;
+    while (const AVPacket* packet = input->next(readError)) {
+        // A packet the decoder refuses is skipped, like one cut short by a killed writer.
+        if (avcodec_send_packet(decoder.get(), packet) < 0) continue;
         if (auto failure = receiveFrames(*decoder, *frame, converter)) return failure;
     }
+    if (readError) return readError;
     avcodec_send_packet(decoder.get(), nullptr);
     if (auto failure = receiveFrames(*decoder, *frame, converter)) return failure;
     return converter.drain();

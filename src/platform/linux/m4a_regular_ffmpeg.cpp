@@ -2,22 +2,21 @@
 #include <cstdio>
 
 #include "platform/aac.h"
-#include "platform/linux/ffmpeg_files.h"
+#include "platform/linux/audio_packets.h"
 #include "platform/linux/m4a_stream.h"
 
 namespace vexa::platform {
 namespace {
 
 // Copies every whole packet of `input`'s audio into `output` as it was timed. A packet cut short
-// by a kill is left out. The last packet's duration is trimmed to `end` when that is known.
-std::optional<PlatformError> copyPackets(AVFormatContext* input, int index,
-                                         AVFormatContext* output,
+// by a kill is left out, and so is all after a spot that cannot be read: what came before it is
+// kept. The last packet's duration is trimmed to `end` when that is known.
+std::optional<PlatformError> copyPackets(AudioPackets& input, AVFormatContext* output,
                                          std::optional<std::int64_t> end,
                                          std::int64_t& copiedEnd) {
-    PacketPtr packet(av_packet_alloc());
     PacketPtr held(av_packet_alloc());
-    if (!packet || !held) return ffmpegError(AVERROR(ENOMEM));
-    const AVRational from = input->streams[index]->time_base;
+    if (!held) return ffmpegError(AVERROR(ENOMEM));
+    const AVRational from = input.timeBase();
     const AVRational to = output->streams[0]->time_base;
     bool holding = false;
     auto writeHeld = [&](std::optional<std::int64_t> last) -> int {
@@ -30,24 +29,16 @@ std::optional<PlatformError> copyPackets(AVFormatContext* input, int index,
         copiedEnd = held->pts + held->duration;
         return av_write_frame(output, held.get());
     };
-    for (;;) {
-        const int status = av_read_frame(input, packet.get());
-        if (status == AVERROR_EOF) break;
-        if (status < 0) {
-            // What follows a damaged spot cannot be trusted; what came before is kept.
-            break;
-        }
-        const bool usable = packet->stream_index == index && packet->size > 0 &&
-                            !(packet->flags & AV_PKT_FLAG_CORRUPT) && packet->pts != AV_NOPTS_VALUE;
-        if (!usable) {
-            av_packet_unref(packet.get());
-            continue;
-        }
+    std::optional<PlatformError> damaged;
+    while (const AVPacket* packet = input.next(damaged)) {
+        if (packet->pts == AV_NOPTS_VALUE) continue;
         if (holding) {
             if (const int written = writeHeld(std::nullopt); written < 0) return ffmpegError(written);
             av_packet_unref(held.get());
         }
-        av_packet_move_ref(held.get(), packet.get());
+        if (const int status = av_packet_ref(held.get(), packet); status < 0) {
+            return ffmpegError(status);
+        }
         holding = true;
     }
     if (!holding) return ffmpegError(AVERROR_INVALIDDATA);
@@ -60,27 +51,21 @@ std::optional<PlatformError> writeRegularCopy(const std::filesystem::path& sourc
                                               std::optional<std::int64_t> end,
                                               std::int64_t& frames) {
     PlatformError error;
-    auto input = InputFile::open(source, error);
+    auto input = AudioPackets::open(source, error);
     if (!input) return error;
-    AVFormatContext* in = input->context();
-    const int index = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0) return ffmpegError(index);
-    const AVCodecParameters* parameters = in->streams[index]->codecpar;
-    if (parameters->codec_id != AV_CODEC_ID_AAC) return ffmpegError(AVERROR_INVALIDDATA);
+    if (input->parameters().codec_id != AV_CODEC_ID_AAC) return ffmpegError(AVERROR_INVALIDDATA);
 
     auto output = OutputFile::create(target, "ipod", OutputFile::Existing::refuse, error);
     if (!output) return error;
     AVFormatContext* out = output->context();
-    const std::vector<std::uint8_t> config(parameters->extradata,
-                                           parameters->extradata + parameters->extradata_size);
-    if (auto failure = addAacStream(out, config)) return failure;
+    if (auto failure = addAacStream(out, input->decoderConfig())) return failure;
     AVDictionary* options = m4aOptions();
     const int header = avformat_write_header(out, &options);
     av_dict_free(&options);
     if (header < 0) return ffmpegError(header);
 
     std::int64_t copiedEnd = 0;
-    if (auto failure = copyPackets(in, index, out, end, copiedEnd)) return failure;
+    if (auto failure = copyPackets(*input, out, end, copiedEnd)) return failure;
     if (const int status = av_write_trailer(out); status < 0) return ffmpegError(status);
     avio_flush(out->pb);
     if (out->pb->error < 0) return ffmpegError(out->pb->error);

@@ -3,7 +3,7 @@
 
 #include "platform/aac.h"
 #include "platform/linux/decode_to_mono.h"
-#include "platform/linux/ffmpeg_files.h"
+#include "platform/linux/audio_packets.h"
 #include "platform/media_join.h"
 
 namespace vexa::platform {
@@ -12,60 +12,6 @@ namespace {
 struct Packet {
     std::vector<std::uint8_t> data;
     std::int64_t duration = 0;
-};
-
-// One input file's first audio stream, read packet by packet.
-class AudioInput {
-public:
-    static std::unique_ptr<AudioInput> open(const std::filesystem::path& path,
-                                            PlatformError& error) {
-        auto file = InputFile::open(path, error);
-        if (!file) return nullptr;
-        AVFormatContext* raw = file->context();
-        auto input = std::unique_ptr<AudioInput>(new AudioInput(std::move(file)));
-        input->index_ = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (input->index_ < 0) {
-            error = ffmpegError(input->index_);
-            return nullptr;
-        }
-        input->packet_.reset(av_packet_alloc());
-        return input;
-    }
-
-    const AVCodecParameters& parameters() const {
-        return *context_->streams[index_]->codecpar;
-    }
-    std::vector<std::uint8_t> decoderConfig() const {
-        const auto& p = parameters();
-        return {p.extradata, p.extradata + p.extradata_size};
-    }
-
-    // The next packet of the stream; absent at its end. `error` is set when reading failed.
-    const AVPacket* next(std::optional<PlatformError>& error) {
-        for (;;) {
-            av_packet_unref(packet_.get());
-            const int status = av_read_frame(context_, packet_.get());
-            if (status == AVERROR_EOF) return nullptr;
-            if (status < 0) {
-                error = ffmpegError(status);
-                return nullptr;
-            }
-            // A packet cut short by a killed writer is left out, with nothing after it lost.
-            if (packet_->stream_index == index_ && packet_->size > 0 &&
-                !(packet_->flags & AV_PKT_FLAG_CORRUPT)) {
-                return packet_.get();
-            }
-        }
-    }
-
-private:
-    explicit AudioInput(std::unique_ptr<InputFile> file)
-        : file_(std::move(file)), context_(file_->context()) {}
-
-    std::unique_ptr<InputFile> file_;
-    AVFormatContext* context_;
-    int index_ = -1;
-    PacketPtr packet_;
 };
 
 JoinResult failed(const PlatformError& error) { return {JoinOutcome::failed, error}; }
@@ -86,7 +32,7 @@ JoinResult copyJoin(const std::vector<std::filesystem::path>& parts,
     std::int64_t pts = -AacSettings::priming;
     for (const auto& part : parts) {
         PlatformError error;
-        auto input = AudioInput::open(part, error);
+        auto input = AudioPackets::open(part, error);
         if (!input) return failed(error);
         if (!isOurFormat(input->parameters())) return unsupported();
         if (!file) {

@@ -17,7 +17,7 @@
 
 #include "platform/aac.h"
 #include "platform/linux/aac_packet_decoder.h"
-#include "platform/linux/ffmpeg_files.h"
+#include "platform/linux/audio_packets.h"
 #include "platform/splice_join.h"
 #include "platform/time_warp.h"
 
@@ -42,59 +42,15 @@ struct Packet {
 
 JoinResult failed(const PlatformError& error) { return {JoinOutcome::failed, error}; }
 
-// The packets of one part file, its hidden first packet (priming or pre-roll) included.
-class PartPackets {
-public:
-    static std::unique_ptr<PartPackets> open(const std::filesystem::path& path,
-                                             PlatformError& error) {
-        auto file = InputFile::open(path, error);
-        if (!file) return nullptr;
-        const int index =
-            av_find_best_stream(file->context(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (index < 0) {
-            error = ffmpegError(index);
-            return nullptr;
-        }
-        auto part = std::unique_ptr<PartPackets>(new PartPackets());
-        part->file_ = std::move(file);
-        part->index_ = index;
-        part->packet_.reset(av_packet_alloc());
-        return part;
-    }
-
-    const AVCodecParameters& parameters() const {
-        return *file_->context()->streams[index_]->codecpar;
-    }
-    std::vector<std::uint8_t> decoderConfig() const {
-        const auto& p = parameters();
-        return {p.extradata, p.extradata + p.extradata_size};
-    }
-
-    // The next packet's bytes; false at the end. A packet cut short by a killed writer is left
-    // out, with nothing after it lost.
-    bool next(std::vector<std::uint8_t>& data, std::optional<PlatformError>& error) {
-        for (;;) {
-            av_packet_unref(packet_.get());
-            const int status = av_read_frame(file_->context(), packet_.get());
-            if (status == AVERROR_EOF) return false;
-            if (status < 0) {
-                error = ffmpegError(status);
-                return false;
-            }
-            if (packet_->stream_index == index_ && packet_->size > 0 &&
-                !(packet_->flags & AV_PKT_FLAG_CORRUPT)) {
-                data.assign(packet_->data, packet_->data + packet_->size);
-                return true;
-            }
-        }
-    }
-
-private:
-    PartPackets() = default;
-    std::unique_ptr<InputFile> file_;
-    int index_ = -1;
-    PacketPtr packet_;
-};
+// The next packet's bytes of a part, its hidden first packet (priming or pre-roll) included;
+// false at the end.
+bool nextPacket(AudioPackets& part, std::vector<std::uint8_t>& data,
+                std::optional<PlatformError>& error) {
+    const AVPacket* packet = part.next(error);
+    if (!packet) return false;
+    data.assign(packet->data, packet->data + packet->size);
+    return true;
+}
 
 // Audio being gathered for a re-encoded stretch: `audio[i]` belongs at output time start + i.
 // Packets before `keepFrom` are already in the output.
@@ -116,22 +72,21 @@ public:
 
     std::optional<PlatformError> add(const std::filesystem::path& path) {
         PlatformError error;
-        const auto info = readAudioFileInfo(path, error);
-        if (!info) return error;
-        auto part = PartPackets::open(path, error);
+        auto part = AudioPackets::open(path, error);
         if (!part) return error;
         if (!isOurs(*part)) return addWhole(path);
+        const auto frames = part->frames();
         std::vector<std::uint8_t> first;
         std::optional<PlatformError> readError;
-        if (!part->next(first, readError)) return readError;
+        if (!nextPacket(*part, first, readError)) return readError;
         if (!stretch_ && !held_.empty() && first == held_.back().data) {
-            return continueRun(*part, info->frames, readError);
+            return continueRun(*part, frames, readError);
         }
-        if (info->frames < shortestCopied) return addWhole(path);
+        if (frames < shortestCopied) return addWhole(path);
         if (!stretch_ && held_.empty() && ideal_ == 0) {
-            return copyFirstRun(*part, std::move(first), info->frames, readError);
+            return copyFirstRun(*part, std::move(first), frames, readError);
         }
-        return startRun(*part, std::move(first), info->frames);
+        return startRun(*part, std::move(first), frames);
     }
 
     // The meeting ends as long as its parts add up to: the drift the frame grid left behind is
@@ -156,7 +111,7 @@ public:
     }
 
 private:
-    bool isOurs(const PartPackets& part) const {
+    bool isOurs(const AudioPackets& part) const {
         const auto& p = part.parameters();
         return p.codec_id == AV_CODEC_ID_AAC && p.sample_rate == AacSettings::sampleRate &&
                p.ch_layout.nb_channels == 1 && part.decoderConfig() == config_;
@@ -174,7 +129,7 @@ private:
     }
 
     // The output's first packets: the part's own, its priming included.
-    std::optional<PlatformError> copyFirstRun(PartPackets& part, std::vector<std::uint8_t> first,
+    std::optional<PlatformError> copyFirstRun(AudioPackets& part, std::vector<std::uint8_t> first,
                                               std::int64_t frames,
                                               std::optional<PlatformError>& readError) {
         if (auto failure = hold({std::move(first), -frame, frame})) return failure;
@@ -182,12 +137,12 @@ private:
     }
 
     // A later part of the stream being copied: its first packet repeats the last one copied.
-    std::optional<PlatformError> continueRun(PartPackets& part, std::int64_t frames,
+    std::optional<PlatformError> continueRun(AudioPackets& part, std::int64_t frames,
                                              std::optional<PlatformError>& readError) {
         const std::int64_t start = held_.back().pts + frame;
         std::int64_t packets = 0;
         std::vector<std::uint8_t> data;
-        while (part.next(data, readError)) {
+        while (nextPacket(part, data, readError)) {
             if (auto failure = hold({std::move(data), start + packets * frame, frame})) {
                 return failure;
             }
@@ -198,7 +153,7 @@ private:
     }
 
     // A new stream: its first frames join the stretch, its packets from there on are copied.
-    std::optional<PlatformError> startRun(PartPackets& part, std::vector<std::uint8_t> first,
+    std::optional<PlatformError> startRun(AudioPackets& part, std::vector<std::uint8_t> first,
                                           std::int64_t frames) {
         if (auto failure = openStretch()) return failure;
         const std::int64_t placed = nearestFrameBoundary(ideal_);
@@ -210,7 +165,7 @@ private:
         std::vector<std::uint8_t> data = std::move(first);
         // Packet i (the hidden one is 0) holds the part's audio from (i - 1) frames on.
         std::int64_t index = 0;
-        for (bool more = true; more; more = part.next(data, readError)) {
+        for (bool more = true; more; more = nextPacket(part, data, readError)) {
             if (index <= headFrames + 2) {
                 if (auto failure = decoder->decode(data, head)) return failure;
             }
