@@ -53,7 +53,7 @@ void runRecord(const RecordOptions& options) {
     static platform::MainLoop loop;
     static platform::SteadyClock clock;
     static AacPartFiles partFiles;
-    static auto devices = platform::makeAudioDevices(applicationName);
+    static auto devices = platform::makeAudioDevices(applicationName, loop);
     static auto capturePermission = platform::makeCapturePermissionProvider();
     RecorderSettings settings{folder, options.voiceProcessing,
                               partSecondsFrom(std::getenv("VEXA_PART_SECONDS")),

@@ -19,11 +19,16 @@ std::optional<std::string> Mic::prepare() {
     converter_ = platform::makeResampler(format.sampleRate, 16000);
     if (!converter_) return "formato de micrófono no soportado (" + format.description() + ")";
     engine_->installTap(tapFrames, [this](const platform::AudioBuffer& buffer) { process(buffer); });
-    engine_->onConfigurationChange([this] {
-        outputs_.report("error cambió el micrófono");
-        outputs_.exit(2);
-    });
+    // From now on, streaming or not: a later start must never record another microphone than
+    // the host was told of. A server that died took the microphone with it.
+    engine_->onConfigurationChange([this] { microphoneChanged(); });
+    engine_->onServerLost([this] { microphoneChanged(); });
     return std::nullopt;
+}
+
+void Mic::microphoneChanged() {
+    outputs_.report("error cambió el micrófono");
+    outputs_.exit(2);
 }
 
 void Mic::start(std::uint32_t session) {

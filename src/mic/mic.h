@@ -37,6 +37,7 @@ public:
 
 private:
     void process(const platform::AudioBuffer& buffer);  // capture thread
+    void microphoneChanged();                           // any thread; ends the process
 
     std::unique_ptr<platform::CaptureEngine> engine_;
     Outputs outputs_;

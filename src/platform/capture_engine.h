@@ -32,7 +32,12 @@ public:
     virtual void removeTap() = 0;
     // Called at most once, on the capture thread, when the default microphone changes, the
     // microphone goes away, or its format changes: the engine no longer records what it should.
+    // Heard from the time it is registered, whether the engine runs or not, so that a prepared
+    // engine waiting for its start learns that it would record the wrong microphone.
     virtual void onConfigurationChange(std::function<void()> changed) = 0;
+    // Called at most once, on the engine's own thread, when the sound server is gone (it died or
+    // dropped the connection), running or not: no microphone of it can be recorded any more.
+    virtual void onServerLost(std::function<void()> lost) = 0;
     virtual std::optional<PlatformError> start() = 0;
     // Stops capturing. What the engine still holds is recorded sound, so it reaches the tap
     // first, as one last shorter buffer on the calling thread: the frames waiting for a whole

@@ -140,6 +140,76 @@ TEST_F(VexaMic, ANewDefaultSourceEndsItWithStatusTwo) {
     EXPECT_EQ(status.code, 2);
 }
 
+// Where the host has taken vexa-mic when something happens to the microphone.
+struct Moment {
+    std::string name;
+    std::string lines;  // sent after "ready"
+    bool streaming;     // chunks flow when the lines are through
+};
+const Moment moments[] = {
+    {"streaming", "start 1\n", true},
+    {"before the first start", "", false},
+    {"after a stop", "start 1\nstop\n", false},
+};
+
+// Once the moment is reached: chunks flowing, or every command handled.
+void reach(ChildProcess& child, const Moment& moment) {
+    child.write(moment.lines);
+    if (moment.streaming) {
+        child.readOutputUntil([](const std::string& bytes) { return chunksOf(bytes).size() > 3; });
+    } else {
+        child.readFor(300ms);
+    }
+}
+
+// A later start would stream another microphone than the host was told of, so a change ends
+// vexa-mic whether it streams or not.
+TEST_F(VexaMic, ANewDefaultSourceEndsItAlsoWhileIdle) {
+    server.addMicrophone("otro", "Otro micrófono").playTone(1000, 0.3);
+    for (const auto& moment : moments) {
+        server.pactl("set-default-source microfono");
+        auto child = ready();
+        reach(*child, moment);
+        server.pactl("set-default-source otro");
+        EXPECT_EQ(readStatusLine(*child), "error cambió el micrófono") << moment.name;
+        const auto status = child->wait(10s);
+        EXPECT_TRUE(status.exited && status.code == 2) << moment.name;
+    }
+}
+
+// A server that dies takes the microphone with it: for the host it is a microphone that went
+// away, and it starts a new vexa-mic.
+TEST_F(VexaMic, AServerThatDiesEndsItWithStatusTwoStreamingOrIdle) {
+    for (const auto& moment : moments) {
+        auto child = ready();
+        reach(*child, moment);
+        server.kill();
+        EXPECT_EQ(readStatusLine(*child), "error cambió el micrófono") << moment.name;
+        const auto status = child->wait(10s);
+        EXPECT_TRUE(status.exited && status.code == 2) << moment.name;
+        server.restart();
+    }
+}
+
+// A stopped server is alive but answers nothing. vexa-mic waits for it without a word, its
+// stream goes on when the server does, and its commands are handled meanwhile.
+TEST_F(VexaMic, AHungServerNeitherEndsItNorHoldsUpItsCommands) {
+    auto child = ready();
+    child->write("start 1\n");
+    readUntilSamples(*child, 1, 1600);
+    server.freeze();
+    const auto before = samplesOf(chunksOf(child->readFor(1500ms)), 1);
+    server.thaw();
+    readUntilSamples(*child, 1, before + 16000);
+
+    server.freeze();
+    child->write("stop\n");
+    child->closeInput();
+    const auto status = child->wait(5s);
+    EXPECT_TRUE(status.exited && status.code == 0);
+    EXPECT_EQ(readStatusLine(*child), "");  // no status line: nothing was wrong with the microphone
+}
+
 TEST_F(VexaMic, WithoutAServerItFailsToPrepare) {
     auto child = start({{"PULSE_SERVER", noSoundServer()}});
     const auto line = readStatusLine(*child);

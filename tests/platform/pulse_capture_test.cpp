@@ -6,6 +6,7 @@
 #include "platform/audio_devices.h"
 #include "platform/capture_engine.h"
 #include "support/signal_analysis.h"
+#include "platform/fake/fake_main_queue.h"
 #include "support/sound_server.h"
 #include "support/waiting.h"
 
@@ -165,7 +166,10 @@ TEST_F(PulseCapture, AMonitorIsNoMicrophone) {
     server.pactl("set-default-source altavoces.monitor");
     auto engine = makeCaptureEngine("vexa-test");
     EXPECT_FALSE(engine->inputFormat().usable());
-    EXPECT_FALSE(makeAudioDevices("vexa-test")->defaultInput().has_value());
+    fake::FakeMainQueue answers;
+    const auto devices = makeAudioDevices("vexa-test", answers)->askAndWait();
+    EXPECT_TRUE(devices.known);
+    EXPECT_FALSE(devices.input.has_value());
 }
 
 TEST_F(PulseCapture, VoiceProcessingDeliversOneChannelAt48kHz) {
@@ -184,18 +188,47 @@ TEST_F(PulseCapture, VoiceProcessingDeliversOneChannelAt48kHz) {
     for (const float sample : recording.samples.items()) ASSERT_TRUE(std::isfinite(sample));
 }
 
-TEST_F(PulseCapture, DeviceNamesFollowTheDefaults) {
-    auto devices = makeAudioDevices("vexa-test");
-    EXPECT_EQ(devices->defaultInput(), (AudioDevice{"microfono", "Micrófono de prueba"}));
-    EXPECT_EQ(devices->defaultOutput(), (AudioDevice{"altavoces", "Altavoces de prueba"}));
-    server.pactl("set-default-sink auriculares");
-    EXPECT_EQ(devices->defaultOutput(), (AudioDevice{"auriculares", "Auriculares de prueba"}));
+const AudioDevice testMicrophone{"microfono", "Micrófono de prueba"};
+const AudioDevice testSpeakers{"altavoces", "Altavoces de prueba"};
 
-    server.kill();
-    EXPECT_EQ(devices->defaultInput(), std::nullopt);
-    EXPECT_EQ(devices->defaultOutput(), std::nullopt);
+TEST_F(PulseCapture, DeviceNamesFollowTheDefaults) {
+    fake::FakeMainQueue answers;
+    auto devices = makeAudioDevices("vexa-test", answers);
+    EXPECT_EQ(devices->askAndWait(), (DefaultDevices{true, testMicrophone, testSpeakers}));
+    server.pactl("set-default-sink auriculares");
+    EXPECT_EQ(devices->askAndWait().output, (AudioDevice{"auriculares", "Auriculares de prueba"}));
+
+    server.kill();  // nobody at the address: no devices
+    EXPECT_EQ(devices->askAndWait(), DefaultDevices::none());
     server.restart();
-    EXPECT_EQ(devices->defaultOutput(), (AudioDevice{"altavoces", "Altavoces de prueba"}));
+    EXPECT_EQ(devices->askAndWait().output, testSpeakers);
+}
+
+// A server that takes the connection but answers nothing may have all its devices still: its
+// answer is unknown, never "none", and the asking thread never waits for it.
+TEST_F(PulseCapture, AHungServersDevicesAreUnknownAndAskingItDoesNotWait) {
+    fake::FakeMainQueue answers;
+    auto connected = makeAudioDevices("vexa-test", answers);
+    ASSERT_TRUE(connected->askAndWait().known);
+    server.freeze();
+
+    std::vector<DefaultDevices> answered;
+    const auto asked = std::chrono::steady_clock::now();
+    connected->ask([&](const DefaultDevices& devices) { answered.push_back(devices); });
+    // Each question may wait for the server up to two seconds, on the devices' own thread.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    ASSERT_TRUE(eventually(
+        [&] {
+            answers.runPosted();  // the answer comes through the main queue
+            return !answered.empty();
+        },
+        10s));
+    EXPECT_EQ(answered, std::vector<DefaultDevices>{DefaultDevices::unknown()});
+    EXPECT_EQ(makeAudioDevices("vexa-test", answers)->askAndWait(), DefaultDevices::unknown())
+        << "a new connection to a hung server";
+
+    server.thaw();
+    EXPECT_EQ(connected->askAndWait(), (DefaultDevices{true, testMicrophone, testSpeakers}));
 }
 
 }  // namespace

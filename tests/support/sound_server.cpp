@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <vector>
 
 #include "support/media_probe.h"
@@ -92,6 +93,7 @@ SoundServer::SoundServer() {
 }
 
 SoundServer::~SoundServer() {
+    thaw();
     microphone_.reset();
     otherMicrophones_.clear();
     kill();
@@ -146,8 +148,33 @@ void SoundServer::remakeSink(const std::string& name) {
 }
 
 void SoundServer::kill() {
+    frozen_ = false;  // a killed process needs no SIGCONT to end
     const auto command = script + " stop " + shellQuoted(dir_.path());
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// scripts/sound-server keeps the pid of the process that serves the clients in <dir>/pid.
+pid_t SoundServer::pid() const {
+    std::ifstream file(dir_.path() / "pid");
+    pid_t pid = -1;
+    file >> pid;
+    return pid;
+}
+
+void SoundServer::freeze() {
+    const auto server = pid();
+    ASSERT_GT(server, 0) << "the sound server has no pid";
+    frozen_ = true;
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+}
+
+void SoundServer::thaw() {
+    if (!frozen_) return;
+    frozen_ = false;
+    const auto server = pid();
+    if (server > 0) {
+        EXPECT_EQ(::kill(server, SIGCONT), 0);
+    }
 }
 
 void SoundServer::restart() {

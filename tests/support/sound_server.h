@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,11 @@ public:
     std::string pactl(const std::string& arguments);
     void kill();
     void restart();
+    // Stops the server's process (SIGSTOP by its pid) and lets it go on (SIGCONT): stopped, it
+    // is alive and keeps its connections but answers nothing, as a hung server. The destructor
+    // lets a stopped server go on before it ends it.
+    void freeze();
+    void thaw();
     // Unloads the module of sink `name` and loads it again with the same arguments: the same
     // name and description on a new sink, with a new monitor, as after a driver reload.
     void remakeSink(const std::string& name);
@@ -75,7 +81,10 @@ public:
 private:
     void start();
 
+    pid_t pid() const;
+
     TempDir dir_;
+    bool frozen_ = false;
     std::optional<std::string> previousServer_;
     std::unique_ptr<MicrophoneFeeder> microphone_;
     std::vector<std::unique_ptr<MicrophoneFeeder>> otherMicrophones_;

@@ -45,9 +45,24 @@ void ComputerSound::check() {
     }
     lastCheck_ = now;
     if (!platform_.tapsAvailable) return problem("necesita macOS 14.2 o más nuevo");
+    if (asking_) return;  // the answer on its way makes this pass
+    asking_ = true;
+    std::weak_ptr<ComputerSound> weak = weak_from_this();
+    platform_.devices.ask([weak](const platform::DefaultDevices& devices) {
+        if (auto self = weak.lock()) {
+            self->asking_ = false;
+            self->checkWith(devices);
+        }
+    });
+}
 
+// The rest of a pass, once the server said which output is the default. A server that does not
+// answer says nothing about its outputs: the tap is kept as it is, and may go on when the
+// server does.
+void ComputerSound::checkWith(const platform::DefaultDevices& devices) {
+    if (stopped_ || !devices.known) return;
+    const auto& out = devices.output;
     if (tap_) {
-        const auto out = platform_.devices.defaultOutput();
         if (healthy(out)) return;
         const auto previous = output_;
         stopTap();
@@ -60,7 +75,7 @@ void ComputerSound::check() {
     switch (audioCapturePermission(platform_.permission)) {
         case CapturePermission::granted:
             try {
-                startTap();
+                startTap(out);
                 lastProblem_.reset();
                 note(platform_.events, "Graba también el sonido del computador (" + outputName_ + ")");
             } catch (const MeetingError& error) {
@@ -107,8 +122,7 @@ void ComputerSound::stop() {
     stopTap();
 }
 
-void ComputerSound::startTap() {
-    const auto out = platform_.devices.defaultOutput();
+void ComputerSound::startTap(const std::optional<platform::AudioDevice>& out) {
     if (!out) throw MeetingError("no hay salida de audio");
     platform::PlatformError error;
     tap_ = platform_.makeTap(out->uid, error);

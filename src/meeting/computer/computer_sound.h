@@ -52,7 +52,8 @@ public:
 private:
     ComputerSound(ComputerSoundPlatform platform, Deliver deliver);
 
-    void startTap();  // throws MeetingError
+    void checkWith(const platform::DefaultDevices& devices);
+    void startTap(const std::optional<platform::AudioDevice>& out);  // throws MeetingError
     void stopTap();
     void problem(const std::string& text);
     void askOnce();
@@ -69,6 +70,7 @@ private:
     platform::Clock::TimePoint lastCheck_ = platform::Clock::TimePoint::min();
     std::optional<std::string> lastProblem_;
     bool asked_ = false;
+    bool asking_ = false;  // a pass waits for the server's answer
     bool stopped_ = false;
 };
 

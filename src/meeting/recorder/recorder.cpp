@@ -40,7 +40,7 @@ Recorder::~Recorder() {
 }
 
 void Recorder::start() {
-    lastInput_ = inputName();
+    auto devices = platform_.devices.askAndWait();
     auto failure = startEngine();
     const auto deadline = platform_.clock.now() + startDeadline;
     while (failure) {
@@ -48,6 +48,9 @@ void Recorder::start() {
         platform_.clock.sleepFor(startPause);
         failure = startEngine();
     }
+    // The engine runs, so the server answers: a question it left unanswered is asked again.
+    if (!devices.known) devices = platform_.devices.askAndWait();
+    lastInput_ = inputName(devices);
     startedAt_ = platform_.clock.now();
     note(platform_.events, startNote());
     if (platform_.makeComputerSound) {
@@ -73,10 +76,9 @@ std::string Recorder::startNote() {
     return text;
 }
 
-std::string Recorder::inputName() {
-    const auto input = platform_.devices.defaultInput();
-    if (!input) return "ninguno";
-    return input->name.value_or("sin nombre");
+std::string Recorder::inputName(const platform::DefaultDevices& devices) {
+    if (!devices.input) return "ninguno";
+    return devices.input->name.value_or("sin nombre");
 }
 
 std::optional<std::string> Recorder::startEngine() {

@@ -60,6 +60,8 @@ public:
     static constexpr std::chrono::seconds startDeadline{3};
     static constexpr std::chrono::milliseconds startPause{250};
     static constexpr std::chrono::seconds watchdogPeriod{1};
+    // A sound server that takes this long to say which microphone is the default was hung.
+    static constexpr std::chrono::seconds slowAnswer{1};
 
     static std::shared_ptr<Recorder> make(RecorderPlatform platform, RecorderSettings settings);
     ~Recorder();
@@ -93,7 +95,7 @@ private:
     // Engine lifecycle, main thread.
     std::optional<std::string> startEngine();
     void stopEngine();
-    std::string inputName();
+    static std::string inputName(const platform::DefaultDevices& devices);
     std::string startNote();
 
     // Sample path.
@@ -105,6 +107,10 @@ private:
     // Supervision, main thread.
     void warnOnce(const std::string& text);
     void restart();
+    void rebuild(const platform::DefaultDevices& devices, std::uint64_t engineId,
+                 TimePoint askedAt);
+    void rebuildFor(const platform::DefaultDevices& devices);
+    void configurationChangedTo(const platform::DefaultDevices& devices, std::uint64_t engineId);
     void trackProgress(const WriterProgress& progress, TimePoint now);
     WriterProgress readProgress();
 
@@ -138,6 +144,11 @@ private:
     std::optional<TimePoint> stalledSince_;
     bool reportedStall_ = false;
     std::uint64_t engineId_ = 0;
+    bool askingDevices_ = false;  // a rebuild waits for the server's answer
+    bool rebuildOwed_ = false;    // a change came while the server did not answer
+    // When the sound server last left a question unanswered: it was hung, so the engine's
+    // silence since was the server's, and the engine may go on when the server does.
+    std::optional<TimePoint> unansweredAt_;
     std::shared_ptr<ComputerSound> computer_;
     std::shared_ptr<platform::Resampler> resampler_;  // the running engine's
     std::unique_ptr<platform::CaptureEngine> engine_;

@@ -35,15 +35,15 @@ void Recorder::check() {
         return fail(message);
     }
 
-    if (!engine_) {
+    if (!engine_ || rebuildOwed_) {
         restart();
     } else if (!engine_->isRunning()) {
         warnOnce("La grabación se detuvo sola");
         restart();
     } else {
-        const auto reference = progress.lastAudioAt
-                                   ? std::max(*progress.lastAudioAt, engineStartedAt_)
-                                   : engineStartedAt_;
+        auto reference = progress.lastAudioAt ? std::max(*progress.lastAudioAt, engineStartedAt_)
+                                              : engineStartedAt_;
+        if (unansweredAt_) reference = std::max(reference, *unansweredAt_);
         if (now - reference >= silentRestart) {
             warnOnce("No llega audio del micrófono");
             restart();
@@ -78,8 +78,39 @@ void Recorder::warnOnce(const std::string& text) {
     lastFailure_ = text;
 }
 
+// The server is asked which microphone is the default, and the rebuild follows its answer: the
+// main thread never waits for the server. One question at a time.
 void Recorder::restart() {
-    const auto name = inputName();
+    if (askingDevices_) return;
+    askingDevices_ = true;
+    std::weak_ptr<Recorder> weak = weak_from_this();
+    platform_.devices.ask([weak, engineId = engineId_, askedAt = platform_.clock.now()](
+                              const platform::DefaultDevices& devices) {
+        if (auto self = weak.lock()) {
+            self->askingDevices_ = false;
+            self->rebuild(devices, engineId, askedAt);
+        }
+    });
+}
+
+// A server that does not answer could not start an engine either, and has said nothing about
+// its microphone: no rebuild and no note then. One that took long to answer was hung until
+// then, and so was the engine's audio: a running engine may go on now that its server does,
+// and gets the time of a new one before it is rebuilt.
+void Recorder::rebuild(const platform::DefaultDevices& devices, std::uint64_t engineId,
+                       TimePoint askedAt) {
+    if (stopping_) return;
+    if (engineId != engineId_) return;  // another rebuild came first
+    const auto now = platform_.clock.now();
+    const bool hung = !devices.known || now - askedAt >= slowAnswer;
+    if (hung) unansweredAt_ = now;
+    if (!devices.known || (hung && engine_ && engine_->isRunning())) return;
+    rebuildFor(devices);
+}
+
+void Recorder::rebuildFor(const platform::DefaultDevices& devices) {
+    rebuildOwed_ = false;
+    const auto name = inputName(devices);
     if (!sameText(name, lastInput_)) {
         note(platform_.events, "Cambió el micrófono: " + name);
         lastInput_ = name;
@@ -97,9 +128,26 @@ void Recorder::restart() {
 void Recorder::configurationChanged(std::uint64_t engineId) {
     if (stopping_) return;
     if (!engine_ || engineId != engineId_) return;  // an engine replaced since: not ours
-    if (!sameText(inputName(), lastInput_)) return restart();
-    note(platform_.events, "Cambió la configuración de audio (" + lastInput_ + ")");
-    restart();
+    std::weak_ptr<Recorder> weak = weak_from_this();
+    platform_.devices.ask([weak, engineId](const platform::DefaultDevices& devices) {
+        if (auto self = weak.lock()) self->configurationChangedTo(devices, engineId);
+    });
+}
+
+void Recorder::configurationChangedTo(const platform::DefaultDevices& devices,
+                                      std::uint64_t engineId) {
+    if (stopping_) return;
+    if (!engine_ || engineId != engineId_) return;
+    if (!devices.known) {
+        // Rebuilt once the server answers again, by the watchdog.
+        unansweredAt_ = platform_.clock.now();
+        rebuildOwed_ = true;
+        return;
+    }
+    if (sameText(inputName(devices), lastInput_)) {
+        note(platform_.events, "Cambió la configuración de audio (" + lastInput_ + ")");
+    }
+    rebuildFor(devices);
 }
 
 }  // namespace vexa::meeting

@@ -113,6 +113,21 @@ void FakeCaptureEngine::die() {
     dead_ = true;
 }
 
+void FakeCaptureEngine::onServerLost(std::function<void()> lost) {
+    std::lock_guard lock(mutex_);
+    lost_ = std::move(lost);
+}
+
+void FakeCaptureEngine::loseServer() {
+    std::function<void()> lost;
+    {
+        std::lock_guard lock(mutex_);
+        dead_ = true;
+        lost = lost_;
+    }
+    if (lost) lost();
+}
+
 void FakeCaptureEngine::changeConfiguration() {
     std::function<void()> changed;
     {

@@ -50,6 +50,7 @@ public:
     void installTap(std::size_t bufferFrames, Tap tap) override;
     void removeTap() override;
     void onConfigurationChange(std::function<void()> changed) override;
+    void onServerLost(std::function<void()> lost) override;
     std::optional<PlatformError> start() override;
     void stop() override;
     bool isRunning() override;
@@ -61,6 +62,7 @@ public:
     void holdBack(const std::vector<float>& interleaved, std::uint32_t channels = 1);
     void die();                    // the stream failed: not running any more
     void changeConfiguration();    // calls the registered change callback
+    void loseServer();             // the server died: not running, and the lost callback called
 
     bool voiceProcessing() const { return voiceProcessing_; }
     bool started() const { return started_; }
@@ -73,6 +75,7 @@ private:
     mutable std::mutex mutex_;
     Tap tap_;
     std::function<void()> changed_;
+    std::function<void()> lost_;
     std::size_t bufferFrames_ = 0;
     std::vector<float> heldBack_;
     std::uint32_t heldChannels_ = 1;
@@ -82,14 +85,42 @@ private:
     bool dead_ = false;
 };
 
-// Default devices the test sets directly.
+// Default devices the test sets directly. Answers at once, with what they are when asked,
+// unless the test holds the answers back: then they wait for answerHeld(), as the answers of a
+// server that takes its time.
 class FakeAudioDevices final : public AudioDevices {
 public:
     std::optional<AudioDevice> input{AudioDevice{"microfono", "Micrófono de prueba"}};
     std::optional<AudioDevice> output{AudioDevice{"altavoces", "Altavoces de prueba"}};
+    bool hung = false;     // the server answers nothing: every answer is unknown
+    bool holding = false;  // answers wait for answerHeld()
 
-    std::optional<AudioDevice> defaultInput() override { return input; }
-    std::optional<AudioDevice> defaultOutput() override { return output; }
+    void ask(Answer answer) override {
+        ++asked_;
+        if (holding) return held_.push_back(std::move(answer));
+        answer(current());
+    }
+    DefaultDevices askAndWait() override {
+        ++asked_;
+        return current();
+    }
+
+    // Gives every held answer what the devices are now; answers how many there were.
+    int answerHeld() {
+        auto held = std::move(held_);
+        held_.clear();
+        for (auto& answer : held) answer(current());
+        return static_cast<int>(held.size());
+    }
+    int asked() const { return asked_; }
+
+private:
+    DefaultDevices current() const {
+        return hung ? DefaultDevices::unknown() : DefaultDevices{true, input, output};
+    }
+
+    std::vector<Answer> held_;
+    int asked_ = 0;
 };
 
 }  // namespace vexa::platform::fake

@@ -1,4 +1,5 @@
 #include "platform/audio_devices.h"
+#include "platform/dispatch/serial_queue.h"
 #include "platform/linux/pulse_client.h"
 
 namespace vexa::platform {
@@ -9,52 +10,70 @@ std::optional<std::string> nameOrAbsent(const std::string& description) {
     return description;
 }
 
-// Keeps one connection for its queries and makes a new one after the server went away.
+// Asks on a queue of its own, so that a server that takes its time (up to the time limit of
+// each question) holds up nobody else. Keeps one connection for its questions and makes a new
+// one after the server went away.
 class PulseDevices final : public AudioDevices {
 public:
-    explicit PulseDevices(std::string applicationName)
-        : applicationName_(std::move(applicationName)) {}
+    PulseDevices(std::string applicationName, MainQueue& mainQueue)
+        : applicationName_(std::move(applicationName)), mainQueue_(mainQueue) {}
 
-    std::optional<AudioDevice> defaultInput() override {
-        auto* client = connection();
-        if (!client) return std::nullopt;
-        const auto defaults = client->defaults();
-        if (!defaults) return std::nullopt;
-        const auto source = client->source(defaults->source);
-        if (!source || source->isMonitor) return std::nullopt;
-        return AudioDevice{source->name, nameOrAbsent(source->description)};
+    void ask(Answer answer) override {
+        queue_.async([this, answer = std::move(answer)] {
+            mainQueue_.post([answer, devices = read()] { answer(devices); });
+        });
     }
 
-    std::optional<AudioDevice> defaultOutput() override {
-        auto* client = connection();
-        if (!client) return std::nullopt;
-        const auto defaults = client->defaults();
-        if (!defaults) return std::nullopt;
-        const auto sink = client->sink(defaults->sink);
-        if (!sink) return std::nullopt;
-        return AudioDevice{sink->name, nameOrAbsent(sink->description)};
+    DefaultDevices askAndWait() override {
+        return queue_.read([this] { return read(); });
     }
 
 private:
-    PulseClient* connection() {
+    // On the queue. Every question that goes unanswered makes the whole answer unknown.
+    DefaultDevices read() {
+        PlatformError error;
+        auto* client = connection(error);
+        // Nobody at the server's address has no devices; a server that takes the connection
+        // but does not answer may have them all.
+        if (!client) return error.code == PA_ERR_TIMEOUT ? DefaultDevices::unknown()
+                                                         : DefaultDevices::none();
+        bool answered = false;
+        const auto defaults = client->defaults(&answered);
+        if (!answered) return DefaultDevices::unknown();
+        auto devices = DefaultDevices::none();
+        if (!defaults) return devices;
+        const auto source = client->source(defaults->source, &answered);
+        if (!answered) return DefaultDevices::unknown();
+        if (source && !source->isMonitor) {
+            devices.input = AudioDevice{source->name, nameOrAbsent(source->description)};
+        }
+        const auto sink = client->sink(defaults->sink, &answered);
+        if (!answered) return DefaultDevices::unknown();
+        if (sink) devices.output = AudioDevice{sink->name, nameOrAbsent(sink->description)};
+        return devices;
+    }
+
+    PulseClient* connection(PlatformError& error) {
         if (client_) {
             PulseClient::Lock lock(*client_);
             if (client_->connected()) return client_.get();
         }
         client_.reset();
-        PlatformError ignored;
-        client_ = PulseClient::connect(applicationName_, ignored);
+        client_ = PulseClient::connect(applicationName_, error);
         return client_.get();
     }
 
     std::string applicationName_;
-    std::unique_ptr<PulseClient> client_;
+    MainQueue& mainQueue_;
+    std::unique_ptr<PulseClient> client_;  // the queue's only
+    SerialQueue queue_{"vexa-meeting.devices"};  // last: its thread ends before the rest goes
 };
 
 }  // namespace
 
-std::unique_ptr<AudioDevices> makeAudioDevices(const std::string& applicationName) {
-    return std::make_unique<PulseDevices>(applicationName);
+std::unique_ptr<AudioDevices> makeAudioDevices(const std::string& applicationName,
+                                               MainQueue& mainQueue) {
+    return std::make_unique<PulseDevices>(applicationName, mainQueue);
 }
 
 }  // namespace vexa::platform

@@ -64,7 +64,10 @@ public:
     }
 
     void onConfigurationChange(std::function<void()> changed) override {
-        changed_ = std::move(changed);
+        whileLocked([&] { changed_ = std::move(changed); });
+    }
+    void onServerLost(std::function<void()> lost) override {
+        whileLocked([&] { lost_ = std::move(lost); });
     }
 
     // Starting an engine that runs changes nothing.
@@ -76,9 +79,7 @@ public:
         const auto format = inputFormat();
         const auto monitor = voice_ ? echoReferenceSource() : std::string();
         PulseClient::Lock lock(*client_);
-        client_->subscribe([this](pa_subscription_event_type_t type, std::uint32_t index) {
-            onServerEvent(type, index);
-        });
+        watch();
         // 10 ms fragments whatever the tap size: the server holds back up to one fragment, which
         // a stop would lose; the engine gathers the tap's buffers itself.
         const auto fragment =
@@ -127,8 +128,31 @@ private:
             stop();
         }
         client_.reset();
+        watched_ = false;
         client_ = PulseClient::connect(applicationName_, error);
         return client_ != nullptr;
+    }
+
+    // With the lock when there is a connection; once the source is known, the server is
+    // watched from then on, so that whoever asked hears of a change also before the start.
+    template <typename Change>
+    void whileLocked(Change change) {
+        if (!client_) return change();
+        PulseClient::Lock lock(*client_);
+        change();
+        if (source_) watch();
+    }
+
+    // Lock held, the source known: its changes and the connection's end reach the handlers.
+    // A change made before we listened is caught by asking once.
+    void watch() {
+        if (watched_) return;
+        watched_ = true;
+        client_->subscribe([this](pa_subscription_event_type_t type, std::uint32_t index) {
+            onServerEvent(type, index);
+        });
+        client_->onLost([this] { serverLost(); });
+        onServerEvent(PA_SUBSCRIPTION_EVENT_SERVER, PA_INVALID_INDEX);
     }
 
     // The default source, unless it is only the monitor of an output.
@@ -219,9 +243,15 @@ private:
         }
     }
 
+    // Loop thread, or a caller holding the lock.
     void configurationChanged() {
-        if (!running_ || changeReported_.exchange(true)) return;
-        if (changed_) changed_();
+        if (!changed_ || changeReported_.exchange(true)) return;
+        changed_();
+    }
+    void serverLost() {
+        running_ = false;
+        if (!lost_ || lostReported_.exchange(true)) return;
+        lost_();
     }
 
     std::string applicationName_;
@@ -233,10 +263,13 @@ private:
     std::size_t bufferFrames_ = 4096;
     std::uint32_t channels_ = 1;
     Tap tap_;
-    std::function<void()> changed_;
+    std::function<void()> changed_;  // lock held, when connected
+    std::function<void()> lost_;     // lock held, when connected
+    bool watched_ = false;           // lock held
     std::vector<float> pending_;
     std::atomic<bool> running_{false};
     std::atomic<bool> changeReported_{false};
+    std::atomic<bool> lostReported_{false};
 };
 
 }  // namespace

@@ -97,8 +97,14 @@ PulseClient::~PulseClient() {
 void PulseClient::wakeWaiter(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseClient*>(userdata);
     const auto state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) self->lost_ = true;
+    const bool gone = state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+    if (gone && !self->lost_.exchange(true) && self->onLost_) self->onLost_();
     pa_threaded_mainloop_signal(self->loop_, 0);
+}
+
+void PulseClient::onLost(std::function<void()> lost) {
+    onLost_ = std::move(lost);
+    if (lost_ && onLost_) onLost_();
 }
 
 bool PulseClient::connected() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
@@ -135,7 +141,7 @@ bool PulseClient::complete(pa_operation* operation) {
     return done;
 }
 
-std::optional<ServerDefaults> PulseClient::defaults() {
+std::optional<ServerDefaults> PulseClient::defaults(bool* answered) {
     Lock lock(*this);
     std::optional<ServerDefaults> result;
     auto* operation = pa_context_get_server_info(
@@ -147,11 +153,14 @@ std::optional<ServerDefaults> PulseClient::defaults() {
                 info->default_source_name ? info->default_source_name : ""});
         },
         &result);
-    if (!complete(operation)) return std::nullopt;
+    const bool done = complete(operation);
+    if (answered) *answered = done;
+    if (!done) return std::nullopt;
     return result;
 }
 
-std::optional<SourceDetails> PulseClient::source(const std::string& name) {
+std::optional<SourceDetails> PulseClient::source(const std::string& name, bool* answered) {
+    if (answered) *answered = true;
     if (name.empty()) return std::nullopt;
     Lock lock(*this);
     std::optional<SourceDetails> result;
@@ -161,11 +170,14 @@ std::optional<SourceDetails> PulseClient::source(const std::string& name) {
             if (eol == 0 && info) *static_cast<std::optional<SourceDetails>*>(out) = sourceDetails(info);
         },
         &result);
-    if (!complete(operation)) return std::nullopt;
+    const bool done = complete(operation);
+    if (answered) *answered = done;
+    if (!done) return std::nullopt;
     return result;
 }
 
-std::optional<SinkDetails> PulseClient::sink(const std::string& name) {
+std::optional<SinkDetails> PulseClient::sink(const std::string& name, bool* answered) {
+    if (answered) *answered = true;
     if (name.empty()) return std::nullopt;
     Lock lock(*this);
     std::optional<SinkDetails> result;
@@ -178,7 +190,9 @@ std::optional<SinkDetails> PulseClient::sink(const std::string& name) {
                 info->monitor_source_name ? info->monitor_source_name : "", info->sample_spec};
         },
         &result);
-    if (!complete(operation)) return std::nullopt;
+    const bool done = complete(operation);
+    if (answered) *answered = done;
+    if (!done) return std::nullopt;
     return result;
 }
 

@@ -80,9 +80,11 @@ public:
     bool complete(pa_operation* operation);
 
     // Each takes the lock itself; absent when the server does not answer or has no such device.
-    std::optional<ServerDefaults> defaults();
-    std::optional<SourceDetails> source(const std::string& name);
-    std::optional<SinkDetails> sink(const std::string& name);
+    // `answered`, when given, tells the two apart: a server that did not answer within the time
+    // limit said nothing about its devices.
+    std::optional<ServerDefaults> defaults(bool* answered = nullptr);
+    std::optional<SourceDetails> source(const std::string& name, bool* answered = nullptr);
+    std::optional<SinkDetails> sink(const std::string& name, bool* answered = nullptr);
 
     // Lock held, from a callback: the same queries without waiting, the answer arriving later on
     // the loop thread (absent if there is none).
@@ -93,6 +95,11 @@ public:
     // can call back.
     void subscribe(std::function<void(pa_subscription_event_type_t, std::uint32_t)> onEvent);
 
+    // Lock held: `lost` runs once, on the loop thread, when the connection fails or ends for
+    // good (the server died or dropped us); at once, on this thread, if that already happened.
+    // Not when we disconnect ourselves.
+    void onLost(std::function<void()> lost);
+
 private:
     PulseClient() = default;
     static void wakeWaiter(pa_context*, void* userdata);
@@ -101,6 +108,7 @@ private:
     pa_context* context_ = nullptr;
     std::atomic<bool> lost_{false};
     std::function<void(pa_subscription_event_type_t, std::uint32_t)> onEvent_;
+    std::function<void()> onLost_;
 };
 
 }  // namespace vexa::platform

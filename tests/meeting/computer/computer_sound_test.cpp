@@ -183,6 +183,50 @@ TEST_F(ComputerSoundTest, ADeadTapThatCannotBeRebuiltIsReportedAndRetried) {
     EXPECT_TRUE(outputs.latest()->alive());
 }
 
+// A server that does not answer has not said that the output is gone: the tap is kept, and
+// nothing is told, until the server answers again.
+TEST_F(ComputerSoundTest, KeepsTheTapAndSaysNothingWhileTheServerDoesNotAnswer) {
+    auto sound = make();
+    sound->check();
+    devices.hung = true;
+    later(*sound);
+    later(*sound);
+    EXPECT_EQ(outputs.log(), (std::vector<std::string>{"make altavoces", "start altavoces"}));
+    devices.hung = false;
+    later(*sound);  // the same output as before: nothing to do
+    EXPECT_EQ(outputs.log().size(), 2u);
+    EXPECT_EQ(events.lines(), std::vector<std::string>{capturing(speakers)});
+
+    devices.hung = true;
+    devices.output.reset();  // gone meanwhile, but only the answer tells
+    later(*sound);
+    EXPECT_EQ(events.lines().size(), 1u);
+    devices.hung = false;
+    later(*sound);
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{
+                                  capturing(speakers), noteLine("Cambió la salida de audio: ninguna"),
+                                  notCapturing("no hay salida de audio")}));
+}
+
+// The pass goes on when the answer arrives; passes due meanwhile ask nothing more.
+TEST_F(ComputerSoundTest, APassWaitsForTheServersAnswerAndAsksOnce) {
+    devices.holding = true;
+    auto sound = make();
+    sound->check();
+    later(*sound);
+    later(*sound);
+    EXPECT_EQ(devices.asked(), 1);
+    EXPECT_TRUE(outputs.log().empty());
+    EXPECT_EQ(devices.answerHeld(), 1);
+    EXPECT_EQ(events.lines(), std::vector<std::string>{capturing(speakers)});
+
+    later(*sound);
+    sound->stop();
+    EXPECT_EQ(devices.answerHeld(), 1);  // an answer after the stop builds nothing
+    EXPECT_EQ(outputs.log(), (std::vector<std::string>{"make altavoces", "start altavoces",
+                                                        "stop altavoces", "release altavoces"}));
+}
+
 TEST_F(ComputerSoundTest, WithoutTapsItSaysSoOnce) {
     auto sound = make(false);
     sound->check();

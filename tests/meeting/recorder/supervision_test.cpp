@@ -164,5 +164,107 @@ TEST_F(Supervision, ConfigurationChangesArriveThroughTheMainQueue) {
                                   "Cambió la configuración de audio (Micrófono de prueba)")});
 }
 
+// A hung server answers nothing: it has not said that the microphone is gone, and an engine
+// built now could not start. The engine is kept, nothing is named, and when the server answers
+// again the engine that was waiting goes on, in the same part.
+TEST_F(Supervision, AHungServerIsNeitherNamedNorRebuiltAndItsEngineGoesOnAfterwards) {
+    auto recorder = readyThenSilent();
+    devices.hung = true;
+    devices.input.reset();  // whatever it is, only an answer tells
+    for (int i = 0; i < 5; ++i) tick();  // 5 s of silence: asked, unanswered
+    EXPECT_EQ(microphone.made(), 1);
+    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(silence)});
+
+    devices.hung = false;
+    devices.input = platform::AudioDevice{"microfono", "Micrófono de prueba"};
+    tick();
+    tick();
+    deliver(1000, 0.5f);  // the server goes on, and so does the engine
+    for (int i = 0; i < 4; ++i) tick();
+    EXPECT_EQ(microphone.made(), 1);
+    EXPECT_TRUE(engine().started());
+    EXPECT_EQ(events.withoutLevels(), std::vector<std::string>{noteLine(silence)});
+}
+
+// Once the server answers again, its engine gets five seconds to deliver before a rebuild.
+TEST_F(Supervision, TheSilenceWindowCountsFromTheServersLastUnansweredQuestion) {
+    auto recorder = readyThenSilent();
+    devices.hung = true;
+    for (int i = 0; i < 5; ++i) tick();  // unanswered at 5 s
+    devices.hung = false;
+    for (int i = 0; i < 4; ++i) tick();
+    EXPECT_EQ(microphone.made(), 1);
+    tick();  // 10 s: five since the server last failed to answer
+    EXPECT_EQ(microphone.made(), 2);
+}
+
+// An answer that took a second or more comes from a server that was hung until then: its
+// running engine may go on now, so it gets five seconds from the answer before a rebuild.
+TEST_F(Supervision, ALateAnswerCountsAsAServerThatWasHungUntilThen) {
+    auto recorder = readyThenSilent();
+    devices.holding = true;
+    for (int i = 0; i < 5; ++i) tick();  // asked at 5 s
+    clock.advance(900ms);
+    devices.answerHeld();  // in time: a slow engine, not a slow server
+    EXPECT_EQ(microphone.made(), 2);
+
+    for (int i = 0; i < 5; ++i) tick();  // the new engine silent too: asked again
+    clock.advance(1s);
+    devices.answerHeld();
+    EXPECT_EQ(microphone.made(), 2);
+    devices.holding = false;
+    for (int i = 0; i < 4; ++i) tick();
+    EXPECT_EQ(microphone.made(), 2);
+    tick();
+    EXPECT_EQ(microphone.made(), 3);
+}
+
+TEST_F(Supervision, ARebuildWaitsForTheServersAnswerAndAsksOneQuestionAtATime) {
+    auto recorder = readyThenSilent();
+    devices.holding = true;
+    const int before = devices.asked();
+    for (int i = 0; i < 5; ++i) tick();  // due at 5 s, and at every check after
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(250ms);
+        recorder->check();
+    }
+    EXPECT_EQ(devices.asked(), before + 1);
+    EXPECT_EQ(microphone.made(), 1);
+    devices.input = platform::AudioDevice{"usb", "Micrófono USB"};
+    EXPECT_EQ(devices.answerHeld(), 1);
+    EXPECT_EQ(microphone.made(), 2);
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine(silence),
+                                                         noteLine("Cambió el micrófono: Micrófono USB")}));
+
+    // An answer that arrives after the finish rebuilds nothing.
+    engine().die();
+    tick();
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+    EXPECT_EQ(devices.answerHeld(), 1);
+    EXPECT_EQ(microphone.made(), 2);
+}
+
+// A change the engine reported while the server did not answer is rebuilt, and named, once it
+// answers; a change whose answer comes after another rebuild is not rebuilt twice.
+TEST_F(Supervision, AChangeLeftUnansweredIsRebuiltWhenTheServerAnswers) {
+    auto recorder = readyThenSilent();
+    devices.hung = true;
+    recorder->configurationChanged(1);
+    EXPECT_EQ(microphone.made(), 1);
+    EXPECT_TRUE(events.lines().empty());
+    devices.hung = false;
+    devices.input = platform::AudioDevice{"usb", "Micrófono USB"};
+    tick();
+    EXPECT_EQ(microphone.made(), 2);
+    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine("Cambió el micrófono: Micrófono USB")});
+
+    devices.holding = true;
+    recorder->configurationChanged(2);
+    engine().die();
+    tick();  // the stopped engine's rebuild asks too
+    devices.answerHeld();
+    EXPECT_EQ(microphone.made(), 3);
+}
+
 }  // namespace
 }  // namespace vexa::meeting
