@@ -20,9 +20,10 @@ constexpr int echoDelayHintMs = 50;
 
 // Every fragment the server hands over wakes this process and the server once. A recording needs
 // none sooner than its tap buffer is whole; the canceller pairs the microphone's frames with the
-// echo reference's as they arrive, so both come in small fragments to stay close.
+// echo reference's as they arrive, so both come 10 ms at a time to stay close (with 20 ms, one
+// run in three of bench/room-echo cancelled only 23 dB of echo instead of 44-48).
 constexpr std::chrono::milliseconds longestFragment{100};
-constexpr std::chrono::milliseconds longestPairedFragment{20};
+constexpr std::chrono::milliseconds longestPairedFragment{10};
 // A stop waits this long at most for what the source captured and had not handed over yet.
 constexpr std::chrono::milliseconds lastAudioLimit{300};
 
@@ -36,7 +37,7 @@ pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
 
 // The default source of a PulseAudio (or PipeWire) server, recorded through its own connection.
 // With voice processing the microphone and the default sink's monitor, its echo reference, are
-// both taken at the processor's rate, mono, in fragments of at most 20 ms, and processed on the
+// both taken at the processor's rate, mono, in 10 ms fragments, and processed on the
 // loop thread as they come. Without it, fragments are as long as a tap buffer (at most 100 ms):
 // a stop asks the server how far the source has captured and waits for the rest.
 class PulseCaptureEngine final : public CaptureEngine {
