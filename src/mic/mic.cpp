@@ -18,7 +18,8 @@ std::optional<std::string> Mic::prepare() {
     if (!format.usable()) return "no hay micrófono";
     converter_ = platform::makeResampler(format.sampleRate, 16000);
     if (!converter_) return "formato de micrófono no soportado (" + format.description() + ")";
-    engine_->installTap(tapFrames, [this](const platform::AudioBuffer& buffer) { process(buffer); });
+    engine_->installTap(platform::framesLasting(tapFrames, format.sampleRate),
+                        [this](const platform::AudioBuffer& buffer) { process(buffer); });
     // From now on, streaming or not: a later start must never record another microphone than
     // the host was told of. A server that died took the microphone with it.
     engine_->onConfigurationChange([this] { microphoneChanged(); });
