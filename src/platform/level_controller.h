@@ -18,7 +18,7 @@ public:
     static constexpr double averagingSeconds = 1.5;    // each of two stages
     static constexpr double settlingSeconds = 2.0;     // after a start, to find the level to keep
     // Loop gains for the level's error in seconds: a natural frequency of 0.15 rad/s, critically
-    // damped. A 0.5 % clock difference then moves the level by at most 15 ms and is learnt within
+    // damped. A 0.5 % clock difference then moves the level by about 20 ms and is learnt within
     // about half a minute.
     static constexpr double proportionalGain = 0.3;   // per second
     static constexpr double integralGain = 0.0225;    // per second squared
