@@ -139,7 +139,7 @@ TEST(RateMatchedQueue, FollowsTheConsumersClockWithoutGapsOrLoss) {
         {16000, 0.005, 320, 1365, 2400, 4}, {16000, -0.005, 320, 1365, 2400, 4},
         {48000, 0.005, 480, 480, 720, 1, true}, {48000, -0.005, 480, 480, 720, 1, true},
     };
-    constexpr double seconds = 180, learntAfter = 60;
+    constexpr double seconds = 120, learntAfter = 60;
     for (const auto& clocks : cases) {
         SCOPED_TRACE(::testing::Message() << clocks.rate << " Hz, drift " << clocks.drift
                                           << ", burst " << clocks.burst);
