@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <sstream>
 
 #include "platform/audio_devices.h"
 #include "platform/capture_engine.h"
@@ -189,6 +191,56 @@ TEST_F(PulseCapture, VoiceProcessingDeliversOneChannelAt16kHz) {
     engine->stop();
     expectBuffersOf(recording.sizes.items(), 320);  // whole 10 ms frames
     for (const float sample : recording.samples.items()) ASSERT_TRUE(std::isfinite(sample));
+}
+
+// The names of the sources that streams called `streamName` record, from the server's own list.
+std::vector<std::string> sourcesRecordedBy(vexa::testing::SoundServer& server,
+                                           const std::string& streamName) {
+    std::map<std::string, std::string> names;  // index: name
+    std::istringstream shortList(server.pactl("list short sources"));
+    for (std::string line; std::getline(shortList, line);) {
+        std::istringstream fields(line);
+        std::string index, name;
+        fields >> index >> name;
+        names[index] = name;
+    }
+    std::vector<std::string> recorded;
+    std::string source;
+    std::istringstream list(server.pactl("list source-outputs"));
+    for (std::string line; std::getline(list, line);) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        const auto text = line.substr(start);
+        if (text.rfind("Source: ", 0) == 0) source = text.substr(8);
+        if (text == "media.name = \"" + streamName + "\"") recorded.push_back(names[source]);
+    }
+    return recorded;
+}
+
+TEST_F(PulseCapture, TheEchoReferenceFollowsTheDefaultOutput) {
+    server.microphone().playTone(440, 0.3);
+    auto engine = makeCaptureEngine("vexa-test");
+    ASSERT_EQ(engine->enableVoiceProcessing(), std::nullopt);
+    Recording recording;
+    engine->installTap(960, recording.asTap());
+    ASSERT_EQ(engine->start(), std::nullopt);
+    const auto reference = [&] { return sourcesRecordedBy(server, "Referencia de eco"); };
+    EXPECT_EQ(reference(), std::vector<std::string>{"altavoces.monitor"});
+
+    server.pactl("set-default-sink auriculares");
+    EXPECT_TRUE(eventually([&] {
+        return reference() == std::vector<std::string>{"auriculares.monitor"};
+    })) << ::testing::PrintToString(reference());
+    // Back again, and the microphone never noticed.
+    server.pactl("set-default-sink altavoces");
+    EXPECT_TRUE(eventually([&] {
+        return reference() == std::vector<std::string>{"altavoces.monitor"};
+    })) << ::testing::PrintToString(reference());
+    const auto delivered = recording.samples.size();
+    EXPECT_TRUE(eventually([&] { return recording.samples.size() >= delivered + 9600; }));
+    EXPECT_TRUE(engine->isRunning());
+    engine->stop();
+    EXPECT_TRUE(reference().empty());
 }
 
 const AudioDevice testMicrophone{"microfono", "Micrófono de prueba"};

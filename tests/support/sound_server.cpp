@@ -48,6 +48,8 @@ void MicrophoneFeeder::playTone(double frequency, double amplitude) {
 
 void MicrophoneFeeder::pause() { play(nullptr); }
 
+void MicrophoneFeeder::setClockRate(double rate) { clockRate_ = rate; }
+
 bool MicrophoneFeeder::writeBlock(int fd, std::size_t& index) {
     std::vector<float> block;
     {
@@ -76,8 +78,15 @@ void MicrophoneFeeder::run() {
             ::close(fd);
             fd = -1;
         }
-        next += std::chrono::milliseconds(10);
-        if (next < Clock::now()) next = Clock::now();
+        const double rate = clockRate_;
+        if (rate > 0) {
+            next += std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double, std::milli>(10 / rate));
+            if (next < Clock::now() - std::chrono::milliseconds(200)) next = Clock::now();
+        } else {
+            next += std::chrono::milliseconds(10);
+            if (next < Clock::now()) next = Clock::now();
+        }
         std::this_thread::sleep_until(next);
     }
     if (fd >= 0) ::close(fd);

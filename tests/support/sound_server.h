@@ -31,6 +31,10 @@ public:
     void playExactly(Signal signal, std::size_t samples);
     void playTone(double frequency, double amplitude);
     void pause();
+    // Makes the microphone's clock run `rate` times as fast as the computer's, as a device's own
+    // crystal does: blocks leave on that pace, and a writer that was held up catches up rather
+    // than losing the time (unless it was held up for longer than a device's buffer).
+    void setClockRate(double rate);
 
 private:
     void run();
@@ -41,6 +45,7 @@ private:
     Signal signal_;
     std::optional<std::size_t> remaining_;  // samples left to play, when a count was given
     std::atomic<bool> done_{false};
+    std::atomic<double> clockRate_{0};  // 0: the computer's clock, late blocks skipped
     std::thread thread_;
 };
 

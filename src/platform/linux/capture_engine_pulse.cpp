@@ -195,20 +195,35 @@ private:
     std::string echoReferenceSource() {
         const auto defaults = client_->defaults();
         if (!defaults) return {};
+        echoOutput_ = defaults->sink;
         const auto sink = client_->sink(defaults->sink);
         return sink ? sink->monitorSource : std::string();
     }
 
-    // Lock held.
-    void openEchoReference(const std::string& monitor) {
+    // Lock held. On the loop thread, which must not wait for the server, the stream is only
+    // asked for: the canceller gets silence as its far end until the new one delivers.
+    void openEchoReference(const std::string& monitor, bool wait = true) {
+        echoReference_.reset();
         if (monitor.empty()) return;
         PlatformError ignored;
-        echoReference_ = PulseRecordStream::open(
+        const auto open = wait ? &PulseRecordStream::open : &PulseRecordStream::connect;
+        echoReference_ = open(
             *client_, monitor, "Referencia de eco", floatSpec(VoiceProcessor::sampleRate, 1),
             fragmentFrames(),
             {[this](const float* samples, std::size_t frames) { voice_->addFarEnd(samples, frames); },
              nullptr, nullptr},
             ignored);
+    }
+
+    // Loop thread: what the user hears now comes out of another output, so its echo is what the
+    // canceller must remove; as the tap of the computer's sound does, the reference follows.
+    void followDefaultOutput(const std::string& sink) {
+        if (!voice_ || !running_ || sink == echoOutput_) return;
+        echoOutput_ = sink;
+        client_->querySink(sink, [this, sink](std::optional<SinkDetails> details) {
+            if (!running_ || sink != echoOutput_) return;  // stopped, or overtaken by another
+            openEchoReference(details ? details->monitorSource : std::string(), false);
+        });
     }
 
     // Loop thread.
@@ -250,7 +265,9 @@ private:
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
             client_->queryDefaults([this](std::optional<ServerDefaults> defaults) {
-                if (defaults && defaults->source != source_->name) configurationChanged();
+                if (!defaults) return;
+                if (defaults->source != source_->name) return configurationChanged();
+                followDefaultOutput(defaults->sink);
             });
         } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && microphone_ &&
                    index == microphone_->sourceIndex()) {
@@ -281,6 +298,7 @@ private:
     std::optional<SourceDetails> source_;
     std::unique_ptr<PulseRecordStream> microphone_;
     std::unique_ptr<PulseRecordStream> echoReference_;
+    std::string echoOutput_;  // the sink whose monitor the echo reference records
     std::size_t bufferFrames_ = 4096;
     std::uint32_t channels_ = 1;
     Tap tap_;

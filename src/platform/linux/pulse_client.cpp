@@ -176,6 +176,16 @@ std::optional<SourceDetails> PulseClient::source(const std::string& name, bool* 
     return result;
 }
 
+namespace {
+
+SinkDetails sinkDetails(const pa_sink_info* info) {
+    return SinkDetails{info->name, info->description ? info->description : "",
+                       info->monitor_source_name ? info->monitor_source_name : "",
+                       info->sample_spec};
+}
+
+}  // namespace
+
 std::optional<SinkDetails> PulseClient::sink(const std::string& name, bool* answered) {
     if (answered) *answered = true;
     if (name.empty()) return std::nullopt;
@@ -185,9 +195,7 @@ std::optional<SinkDetails> PulseClient::sink(const std::string& name, bool* answ
         context_, name.c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* out) {
             if (eol != 0 || !info) return;
-            *static_cast<std::optional<SinkDetails>*>(out) = SinkDetails{
-                info->name, info->description ? info->description : "",
-                info->monitor_source_name ? info->monitor_source_name : "", info->sample_spec};
+            *static_cast<std::optional<SinkDetails>*>(out) = sinkDetails(info);
         },
         &result);
     const bool done = complete(operation);
@@ -250,6 +258,21 @@ void PulseClient::querySource(std::uint32_t index,
                        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
                            auto* pending = static_cast<Pending*>(userdata);
                            if (eol == 0 && info) return pending->give(sourceDetails(info));
+                           pending->give(std::nullopt);
+                       },
+                       pending),
+                   pending);
+}
+
+void PulseClient::querySink(const std::string& name,
+                            std::function<void(std::optional<SinkDetails>)> answer) {
+    using Pending = PendingAnswer<SinkDetails>;
+    auto* pending = new Pending{std::move(answer)};
+    Pending::track(pa_context_get_sink_info_by_name(
+                       context_, name.c_str(),
+                       [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+                           auto* pending = static_cast<Pending*>(userdata);
+                           if (eol == 0 && info) return pending->give(sinkDetails(info));
                            pending->give(std::nullopt);
                        },
                        pending),

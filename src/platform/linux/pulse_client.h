@@ -90,6 +90,7 @@ public:
     // the loop thread (absent if there is none).
     void queryDefaults(std::function<void(std::optional<ServerDefaults>)> answer);
     void querySource(std::uint32_t index, std::function<void(std::optional<SourceDetails>)> answer);
+    void querySink(const std::string& name, std::function<void(std::optional<SinkDetails>)> answer);
 
     // Server, source and sink events, on the loop thread. Set it once, before anything else
     // can call back.

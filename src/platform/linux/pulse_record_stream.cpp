@@ -8,6 +8,24 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
     PulseClient& client, const std::string& source, const std::string& streamName,
     const pa_sample_spec& spec, std::size_t fragmentFrames, Handlers handlers,
     PlatformError& error) {
+    auto stream =
+        connect(client, source, streamName, spec, fragmentFrames, std::move(handlers), error);
+    if (!stream) return nullptr;
+    pa_stream* raw = stream->stream_;
+    const bool settled = client.waitUntil([&] {
+        return pa_stream_get_state(raw) != PA_STREAM_CREATING;
+    });
+    if (!settled || pa_stream_get_state(raw) != PA_STREAM_READY) {
+        error = settled ? client.lastError() : pulseError(PA_ERR_TIMEOUT);
+        return nullptr;
+    }
+    return stream;
+}
+
+std::unique_ptr<PulseRecordStream> PulseRecordStream::connect(
+    PulseClient& client, const std::string& source, const std::string& streamName,
+    const pa_sample_spec& spec, std::size_t fragmentFrames, Handlers handlers,
+    PlatformError& error) {
     pa_proplist* properties = pa_proplist_new();
     // "production" is what recording software uses: no policy corks or ducks other streams for
     // it, as it may for "phone".
@@ -35,15 +53,6 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
         error = client.lastError();
         return nullptr;
     }
-    const bool settled = client.waitUntil([&] {
-        return pa_stream_get_state(raw) != PA_STREAM_CREATING;
-    });
-    if (!settled || pa_stream_get_state(raw) != PA_STREAM_READY) {
-        error = settled ? client.lastError() : pulseError(PA_ERR_TIMEOUT);
-        return nullptr;
-    }
-    stream->sourceIndex_ = pa_stream_get_device_index(raw);
-    stream->healthy_ = true;
     return stream;
 }
 
@@ -59,6 +68,10 @@ PulseRecordStream::~PulseRecordStream() {
 void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseRecordStream*>(userdata);
     const auto state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        self->sourceIndex_ = pa_stream_get_device_index(stream);
+        self->healthy_ = true;
+    }
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
         const bool wasHealthy = self->healthy_.exchange(false);
         if (wasHealthy && self->client_.connected() && self->handlers_.lost) self->handlers_.lost();

@@ -27,6 +27,14 @@ public:
                                                    const pa_sample_spec& spec,
                                                    std::size_t fragmentFrames, Handlers handlers,
                                                    PlatformError& error);
+    // The same without waiting, for a thread that must not wait (the loop's own): data comes
+    // once the server has set the stream up; a stream the server refuses just never delivers.
+    static std::unique_ptr<PulseRecordStream> connect(PulseClient& client,
+                                                      const std::string& source,
+                                                      const std::string& streamName,
+                                                      const pa_sample_spec& spec,
+                                                      std::size_t fragmentFrames,
+                                                      Handlers handlers, PlatformError& error);
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;

@@ -54,9 +54,43 @@ private:
     double outputRate_;
 };
 
-}  // namespace
+// libswresample's compensation: over the next `distance` output samples it plays `delta` samples
+// more (or fewer) than the nominal ratio gives, by moving its filter's step, not by dropping or
+// repeating samples. Set anew on every change, with a distance far beyond one call, it is a
+// steady speed with a resolution of one part per million (measured: 5000 ppm asked, 5000.2 ppm
+// over 1000 s of audio; -2 ppm asked, -1.8 ppm).
+class SwrSpeedResampler final : public SpeedAdjustableResampler {
+public:
+    SwrSpeedResampler(SwrContext* context, double rate) : context_(context), rate_(rate) {}
 
-std::unique_ptr<Resampler> makeResampler(double inputRate, double outputRate) {
+    std::size_t convert(const float* input, std::size_t frames, float* output,
+                        std::size_t capacity) override {
+        // A null input would tell libswresample the stream ended.
+        static const float nothing = 0;
+        const auto* in = reinterpret_cast<const std::uint8_t*>(frames > 0 ? input : &nothing);
+        auto* out = reinterpret_cast<std::uint8_t*>(output);
+        const int produced = swr_convert(context_.get(), &out, static_cast<int>(capacity), &in,
+                                         static_cast<int>(frames));
+        return produced > 0 ? static_cast<std::size_t>(produced) : 0;
+    }
+
+    void setSpeed(double speed) override {
+        constexpr int distance = 1 << 24;
+        const auto delta = static_cast<int>(std::lround((1.0 - speed) * distance));
+        swr_set_compensation(context_.get(), delta, distance);
+    }
+
+    std::size_t held() const override {
+        const auto held = swr_get_delay(context_.get(), static_cast<std::int64_t>(rate_));
+        return held > 0 ? static_cast<std::size_t>(held) : 0;
+    }
+
+private:
+    std::unique_ptr<SwrContext, SwrDeleter> context_;
+    double rate_;
+};
+
+SwrContext* makeContext(double inputRate, double outputRate, bool alwaysFilter) {
     if (!(inputRate > 0) || !(outputRate > 0) || inputRate > INT32_MAX || outputRate > INT32_MAX) {
         return nullptr;
     }
@@ -67,13 +101,35 @@ std::unique_ptr<Resampler> makeResampler(double inputRate, double outputRate) {
                             static_cast<int>(std::lround(inputRate)), 0, nullptr) < 0) {
         return nullptr;
     }
-    av_opt_set_int(context, "filter_size", 64, 0);
-    av_opt_set_double(context, "cutoff", 0.92, 0);
+    if (alwaysFilter) {
+        // Equal rates would otherwise be copied through, and then no speed can be set. The
+        // cutoff at the full band: at speed 1 the filter then passes samples through unchanged,
+        // and within a percent of it nothing folds back that speech or music holds.
+        av_opt_set_int(context, "flags", SWR_FLAG_RESAMPLE, 0);
+        av_opt_set_double(context, "cutoff", 1.0, 0);
+    } else {
+        av_opt_set_int(context, "filter_size", 64, 0);
+        av_opt_set_double(context, "cutoff", 0.92, 0);
+    }
     if (swr_init(context) < 0) {
         swr_free(&context);
         return nullptr;
     }
+    return context;
+}
+
+}  // namespace
+
+std::unique_ptr<Resampler> makeResampler(double inputRate, double outputRate) {
+    auto* context = makeContext(inputRate, outputRate, false);
+    if (!context) return nullptr;
     return std::make_unique<SwrResampler>(context, inputRate, outputRate);
+}
+
+std::unique_ptr<SpeedAdjustableResampler> makeSpeedAdjustableResampler(double rate) {
+    auto* context = makeContext(rate, rate, true);
+    if (!context) return nullptr;
+    return std::make_unique<SwrSpeedResampler>(context, rate);
 }
 
 }  // namespace vexa::platform

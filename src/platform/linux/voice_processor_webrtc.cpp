@@ -1,16 +1,22 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
-#include <deque>
 
+#include "platform/rate_matched_queue.h"
 #include "platform/voice_processor.h"
 
 namespace vexa::platform {
 namespace {
 
 // A far end that runs ahead of the microphone by more than this is trimmed from the front: a
-// reference that comes late to its echo cannot cancel anything.
+// reference that comes late to its echo cannot cancel anything. Only a stall of the microphone
+// gets this far; then the far end goes back to its usual lead.
 constexpr std::size_t farEndLimit = VoiceProcessor::frameSize * 10;
+// What the far end keeps queued beyond the frame a microphone frame takes: a frame and a half,
+// since a frame may arrive just before or just after the microphone's and the resampler looks a
+// little ahead (with one frame, a far end on the slower clock kept running dry), and no more,
+// since every sample queued here is taken off the reference's lead over its echo.
+constexpr std::size_t farEndCushion = VoiceProcessor::frameSize * 3 / 2;
 
 PlatformError apmError(int status) {
     return PlatformError{"webrtc-audio-processing error " + std::to_string(status), status};
@@ -26,8 +32,8 @@ public:
         : apm_(std::move(apm)), stream_(sampleRate, 1) {}
 
     void addFarEnd(const float* samples, std::size_t count) override {
-        far_.insert(far_.end(), samples, samples + count);
-        if (far_.size() > farEndLimit) far_.erase(far_.begin(), far_.end() - farEndLimit);
+        far_.push(samples, count);
+        if (far_.size() > farEndLimit) far_.keepNewest(farEndCushion + frameSize);
     }
 
     std::optional<PlatformError> processNear(const float* samples, std::size_t count,
@@ -61,14 +67,13 @@ public:
     }
 
 private:
-    // Pairs each microphone frame with the oldest far-end frame, or silence when the far end
-    // lags, so the canceller sees both ends advance together.
+    // Pairs each microphone frame with the next far-end frame, or silence while the far end
+    // waits for its cushion, so the canceller sees both ends advance together. The far end is
+    // taken at the microphone's pace: the output and the microphone run on two clocks, and a
+    // far end taken frame for frame would run dry or pile up, shifting the echo against it.
     std::optional<PlatformError> processFrame(const float* near, std::vector<float>& processed) {
         float far[frameSize] = {};
-        if (far_.size() >= frameSize) {
-            std::copy(far_.begin(), far_.begin() + frameSize, far);
-            far_.erase(far_.begin(), far_.begin() + frameSize);
-        }
+        far_.take(far, frameSize);
         const float* farChannels[] = {far};
         float* farOut[] = {far};
         if (const int status = apm_->ProcessReverseStream(farChannels, stream_, stream_, farOut);
@@ -90,7 +95,7 @@ private:
     std::unique_ptr<webrtc::AudioProcessing> apm_;
     webrtc::StreamConfig stream_;
     std::vector<float> near_;
-    std::deque<float> far_;
+    RateMatchedQueue far_{sampleRate, farEndCushion};
     int delayHint_ = 0;
 };
 

@@ -17,8 +17,8 @@ TEST(ComputerQueue, StartsMixingOnlyWithACushionBeyondTheBuffer) {
         std::vector<float> microphone(1365, 0.25f);
         queue.mixInto(microphone.data(), microphone.size());
         EXPECT_EQ(queue.flowing(), c.flowing) << c.queued;
-        EXPECT_EQ(queue.size(), c.left) << c.queued;
-        EXPECT_EQ(microphone[0], c.flowing ? 0.5f : 0.25f);
+        EXPECT_NEAR(static_cast<double>(queue.size()), c.left, 1) << c.queued;
+        EXPECT_NEAR(microphone[0], c.flowing ? 0.5f : 0.25f, 1e-4);
     }
 }
 
@@ -30,19 +30,22 @@ TEST(ComputerQueue, MixesWhatThereIsThenWaitsForANewCushion) {
     ASSERT_TRUE(queue.flowing());
 
     queue.receive(std::vector<float>(1000, 0.1f));  // 2400 + 1000 queued
-    std::vector<float> drain(3400, 0.0f);
-    queue.mixInto(drain.data(), drain.size());  // covered exactly: keeps flowing
+    std::vector<float> drain(3300, 0.0f);
+    queue.mixInto(drain.data(), drain.size());  // covered: keeps flowing
     EXPECT_TRUE(queue.flowing());
+    EXPECT_NEAR(static_cast<double>(queue.size()), 100, 1);
 
     queue.receive(std::vector<float>(1000, 0.2f));
     std::vector<float> partial(1365, 0.0f);
     queue.mixInto(partial.data(), partial.size());
     EXPECT_FALSE(queue.flowing());
-    EXPECT_EQ(queue.size(), 0u);
-    EXPECT_EQ(partial[999], 0.2f);
-    EXPECT_EQ(partial[1000], 0.0f);
+    // All but the few samples the resampler's filter looks ahead by are mixed.
+    EXPECT_LT(queue.size(), 40u);
+    EXPECT_NEAR(partial[50], 0.1f, 1e-3);
+    EXPECT_NEAR(partial[1000], 0.2f, 1e-3);
+    EXPECT_EQ(partial[1364], 0.0f);
 
-    queue.receive(std::vector<float>(3764, 0.2f));
+    queue.receive(std::vector<float>(3700, 0.2f));
     std::vector<float> waiting(1365, 0.0f);
     queue.mixInto(waiting.data(), waiting.size());
     EXPECT_FALSE(queue.flowing());

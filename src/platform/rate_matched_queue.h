@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "platform/level_controller.h"
+#include "platform/resampler.h"
+
+namespace vexa::platform {
+
+// Sound made on one device's clock, taken on another's: what the producer hands in waits here,
+// and leaves through a resampler whose speed a LevelController nudges so that the queue keeps
+// its cushion. The consumer's timeline then carries the producer's sound at a constant delay,
+// without gaps and without samples thrown away, whichever clock runs faster.
+//
+// Taking starts once a take finds its own length plus the cushion queued, and stops when a take
+// cannot be covered (the producer stalled); it starts again once the cushion is back. Dropping
+// sound is left to the owner, as a last resort after a stall. One thread only.
+class RateMatchedQueue {
+public:
+    // `cushion`: samples kept queued beyond what a take removes, to ride out the lumps in which
+    // both sides come.
+    RateMatchedQueue(double sampleRate, std::size_t cushion);
+
+    void push(const float* samples, std::size_t count);
+    // Writes up to `count` samples to `out` and answers how many: all of them while flowing,
+    // fewer when the queue ran dry during the take, none while waiting for the cushion.
+    std::size_t take(float* out, std::size_t count);
+    // Throws away the oldest sound until at most `samples` are left.
+    void keepNewest(std::size_t samples);
+
+    // Samples handed in and not yet taken, the resampler's among them.
+    std::size_t size() const { return queued() + resampler_->held(); }
+    bool flowing() const { return flowing_; }
+    double speed() const { return controller_.speed(); }
+
+private:
+    std::size_t queued() const { return samples_.size() - head_; }
+    std::size_t convert(float* out, std::size_t count);
+    void compact();
+
+    const double sampleRate_;
+    const std::size_t cushion_;
+    std::unique_ptr<SpeedAdjustableResampler> resampler_;
+    LevelController controller_;
+    std::vector<float> samples_;  // from head_ on: waiting, oldest first
+    std::size_t head_ = 0;
+    bool flowing_ = false;
+};
+
+}  // namespace vexa::platform

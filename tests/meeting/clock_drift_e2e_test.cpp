@@ -1,0 +1,150 @@
+// The computer's sound against a microphone whose clock runs off the computer's, recorded by
+// vexa-meeting on a private sound server: the speakers' steady tone must come out as one
+// unbroken sine at the pitch the microphone's clock gives it, that is at a constant delay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "meeting/part_names.h"
+#include "support/child_process.h"
+#include "support/media_probe.h"
+#include "support/sound_server.h"
+#include "support/temp_dir.h"
+
+namespace vexa::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vexa::testing;
+
+constexpr double rate = 16000;
+constexpr double speakersTone = 1000;
+constexpr std::size_t window = 160;  // 10 ms
+
+// A tone's amplitude and phase in consecutive 10 ms windows, against a reference sine of
+// `frequency` that runs through the whole recording, and what they tell.
+struct ToneTrack {
+    std::vector<double> amplitude;
+    std::vector<double> phase;  // unwrapped, radians
+
+    static ToneTrack of(const std::vector<float>& audio, double frequency) {
+        ToneTrack track;
+        double previous = 0;
+        for (std::size_t start = 0; start + window <= audio.size(); start += window) {
+            double in = 0, quadrature = 0;
+            for (std::size_t i = start; i < start + window; ++i) {
+                const double angle = 2 * M_PI * frequency * static_cast<double>(i) / rate;
+                in += audio[i] * std::cos(angle);
+                quadrature += audio[i] * std::sin(angle);
+            }
+            track.amplitude.push_back(2 * std::hypot(in, quadrature) / window);
+            double phase = std::atan2(quadrature, in);
+            if (!track.phase.empty()) phase = previous + std::remainder(phase - previous, 2 * M_PI);
+            track.phase.push_back(phase);
+            previous = phase;
+        }
+        return track;
+    }
+
+    // Stretches where the tone fell below half its usual level.
+    std::size_t dropouts(std::size_t from) const {
+        const double usual = median(from);
+        std::size_t count = 0;
+        for (std::size_t i = from; i < amplitude.size(); ++i) {
+            if (amplitude[i] < usual / 2 && (i == from || amplitude[i - 1] >= usual / 2)) ++count;
+        }
+        return count;
+    }
+
+    // Steps of the phase between neighbouring windows, against the pace of the second before,
+    // where the tone is at its level on both sides.
+    std::size_t phaseJumps(std::size_t from) const {
+        const double usual = median(from);
+        constexpr std::size_t pace = 100;
+        std::size_t count = 0;
+        for (std::size_t i = std::max(from, pace + 1); i < phase.size(); ++i) {
+            const bool steady = std::all_of(amplitude.begin() + i - pace - 1,
+                                            amplitude.begin() + i + 1,
+                                            [&](double a) { return a > usual * 0.8; });
+            if (!steady) continue;
+            const double expected = (phase[i - 1] - phase[i - 1 - pace]) / pace;
+            if (std::fabs(phase[i] - phase[i - 1] - expected) > 0.3) ++count;
+        }
+        return count;
+    }
+
+    // The tone's frequency over windows [from, to) less the reference's, from the phase's slope.
+    double offsetHz(std::size_t from, std::size_t to) const {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        const double n = static_cast<double>(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            const double x = static_cast<double>(i);
+            sx += x;
+            sy += phase[i];
+            sxx += x * x;
+            sxy += x * phase[i];
+        }
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        return -slope / (2 * M_PI * window / rate);
+    }
+
+    double median(std::size_t from) const {
+        std::vector<double> sorted(amplitude.begin() + from, amplitude.end());
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+class ClockDrift : public ::testing::TestWithParam<double> {};
+
+TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline) {
+    const double microphoneClock = GetParam();
+    TempDir dir;
+    SoundServer server;
+    server.microphone().setClockRate(microphoneClock);
+    server.microphone().play([](std::size_t) { return 0.0f; });
+    server.pactl("load-module module-sine sink=altavoces frequency=1000");
+    const auto folder = dir.path() / "reunion";
+    ChildProcess child(VEXA_MEETING_BINARY,
+                       ChildProcess::Options{{"record", folder.string(), "--sin-procesado"}, {}});
+    child.readUntilContains("\"seconds\":45.", 70s);
+    child.write("stop\n");
+    child.readOutput();
+    ASSERT_EQ(child.wait().code, 0);
+
+    const auto written = parts(folder);
+    ASSERT_EQ(written.size(), 1u);
+    const auto audio = decodeWithFfmpeg(written.front().url);
+    ASSERT_GT(audio.size(), static_cast<std::size_t>(44 * rate));
+
+    // 16000 samples of the recording are a second of the microphone's clock: the speakers'
+    // 1000 Hz come out at 1000 / clock.
+    const double heard = speakersTone / microphoneClock;
+    // The recording's last buffer, cut at the stop, and the encoder's tail are no evidence.
+    const auto track = ToneTrack::of(
+        std::vector<float>(audio.begin(), audio.end() - static_cast<std::ptrdiff_t>(rate / 4)),
+        heard);
+    const std::size_t settled = 2 * rate / window;  // past the start of the mixing
+    const std::size_t end = track.phase.size();
+    const std::size_t lastTwentySeconds = end - 20 * rate / window;
+    const auto dropouts = track.dropouts(settled);
+    const auto jumps = track.phaseJumps(settled);
+    const double offset = track.offsetHz(lastTwentySeconds, end);
+    RecordProperty("dropouts", std::to_string(dropouts));
+    RecordProperty("phaseJumps", std::to_string(jumps));
+    RecordProperty("pitchOffsetHz", std::to_string(offset));
+    std::cout << "microphone clock " << microphoneClock << ": " << dropouts << " dropouts, "
+              << jumps << " phase jumps, pitch off by " << offset << " Hz over the last 20 s\n";
+
+    EXPECT_EQ(dropouts, 0u);
+    EXPECT_EQ(jumps, 0u);
+    // Taken sample for sample the pitch is 5 Hz off; following the microphone's clock leaves
+    // what the delay still wanders by (a few milliseconds over the 20 s on a busy machine).
+    EXPECT_LT(std::fabs(offset), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(FasterAndSlowerMicrophone, ClockDrift, ::testing::Values(1.005, 0.995));
+
+}  // namespace
+}  // namespace vexa::meeting

@@ -1,0 +1,82 @@
+#include "platform/level_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vexa::platform {
+namespace {
+
+constexpr double rate = 16000;
+constexpr double target = 2400;
+
+// A queue fed `drift` faster than its consumer's clock takes at nominal speed, in takes of 1365
+// samples, with the speed the controller chooses: the level it leaves after each take.
+struct IdealQueue {
+    double drift;
+    double level = target;
+    LevelController controller{rate};
+
+    void run(double seconds, const std::function<void(double time)>& afterTake = {}) {
+        constexpr double take = 1365;
+        const double step = take / rate;
+        for (double time = 0; time < seconds; time += step) {
+            level += take * (1 + drift) - take * controller.speed();
+            controller.update(level, step);
+            if (afterTake) afterTake(time);
+        }
+    }
+};
+
+TEST(LevelController, LearnsTheClocksDifferenceAndHoldsTheLevel) {
+    for (const double drift : {0.005, -0.005, 0.0003, -0.0001, 0.0}) {
+        IdealQueue queue{drift};
+        double lowest = target, highest = target;
+        queue.run(120, [&](double) {
+            lowest = std::min(lowest, queue.level);
+            highest = std::max(highest, queue.level);
+        });
+        // 25 ms at most either way for 0.5 %, while it learns; then back where it started.
+        EXPECT_GT(lowest, target - 400) << drift;
+        EXPECT_LT(highest, target + 400) << drift;
+        EXPECT_NEAR(queue.controller.speed(), 1 + drift, 1e-6) << drift;
+        EXPECT_NEAR(queue.controller.target(), target, 200) << drift;
+        EXPECT_NEAR(queue.level, queue.controller.target(), 2) << drift;
+    }
+}
+
+TEST(LevelController, StaysWithinAPercentAndMovesSmoothly) {
+    for (const double drift : {0.03, -0.03}) {
+        IdealQueue queue{drift};
+        double previous = 1;
+        queue.run(60, [&](double) {
+            const double speed = queue.controller.speed();
+            EXPECT_LE(std::fabs(speed - 1), LevelController::maxCorrection + 1e-12);
+            EXPECT_LE(std::fabs(speed - previous),
+                      LevelController::maxSlewPerSecond * 1365 / rate + 1e-12);
+            previous = speed;
+        });
+        EXPECT_NEAR(queue.controller.speed(), 1 + std::copysign(0.01, drift), 1e-9);
+    }
+}
+
+// A stall left a tenth of a second more queued, and taking starts again: the level is held where
+// it is now, at once at the learnt speed, without a chase back to the old one.
+TEST(LevelController, ARestartKeepsWhatItLearntOfTheClocks) {
+    IdealQueue queue{0.004};
+    queue.run(120);
+    queue.controller.restart();
+    queue.level += 1600;
+    const double restartedAt = queue.level;
+    double lowest = restartedAt, highest = restartedAt;
+    queue.run(60, [&](double) {
+        EXPECT_NEAR(queue.controller.speed(), 1.004, 1e-5);
+        lowest = std::min(lowest, queue.level);
+        highest = std::max(highest, queue.level);
+    });
+    EXPECT_GT(lowest, restartedAt - 5);
+    EXPECT_LT(highest, restartedAt + 5);
+}
+
+}  // namespace
+}  // namespace vexa::platform
