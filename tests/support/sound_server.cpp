@@ -106,8 +106,10 @@ SoundServer::SoundServer() {
     std::signal(SIGPIPE, SIG_IGN);
     if (const char* previous = std::getenv("PULSE_SERVER")) previousServer_ = previous;
     ::setenv("PULSE_SERVER", address().c_str(), 1);
-    start();
+    // The feeder first: it writes as soon as the microphone's fifo is there, and a PipeWire
+    // server is ready only once its microphone delivers.
     microphone_ = std::make_unique<MicrophoneFeeder>(dir_.path() / "microfono.fifo", onPipeWire());
+    start();
 }
 
 SoundServer::~SoundServer() {
