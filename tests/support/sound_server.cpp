@@ -125,7 +125,8 @@ SoundServer::~SoundServer() {
 }
 
 void SoundServer::start() {
-    const auto command = script + " start " + shellQuoted(dir_.path()) +
+    const auto command = "SOUND_SERVER_OWNER=" + std::to_string(::getpid()) + " " + script +
+                         " start " + shellQuoted(dir_.path()) +
                          (onPipeWire() ? " pipewire" : " pulseaudio");
     ASSERT_EQ(std::system(command.c_str()), 0) << "the private sound server did not start";
 }
