@@ -138,11 +138,13 @@ std::string SoundServer::pactl(const std::string& arguments) {
 
 MicrophoneFeeder& SoundServer::addMicrophone(const std::string& name,
                                              const std::string& description) {
+    // The feeder first, as for the first microphone: on PipeWire an unfed player holds up the
+    // graph, and the server with it.
+    otherMicrophones_.push_back(
+        std::make_unique<MicrophoneFeeder>(dir_.path() / (name + ".fifo"), onPipeWire()));
     const auto command = script + " add-microphone " + shellQuoted(dir_.path()) + " " +
                          shellQuoted(name) + " " + shellQuoted(description);
     EXPECT_EQ(std::system(command.c_str()), 0) << "no microphone " << name;
-    otherMicrophones_.push_back(
-        std::make_unique<MicrophoneFeeder>(dir_.path() / (name + ".fifo"), onPipeWire()));
     return *otherMicrophones_.back();
 }
 
