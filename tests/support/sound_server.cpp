@@ -76,7 +76,8 @@ void MicrophoneFeeder::run() {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
     // On the graph's clock, the blocks kept ahead of the reader: a reader that finds less than
-    // its quantum (21 ms) waits, and holds up the whole graph meanwhile.
+    // its quantum (21 ms) waits, and holds up the whole graph meanwhile. Few, since they are
+    // also the microphone's latency.
     const std::size_t blocksAhead = onGraphClock_ ? 6 : 0;
     int fd = -1;
     std::size_t index = 0;
@@ -85,6 +86,8 @@ void MicrophoneFeeder::run() {
         // The server opens its end only while it runs; without a reader, try again later.
         if (fd < 0) {
             fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            // Room for the blocks ahead and for those made up for after a delay.
+            if (fd >= 0 && onGraphClock_) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
             for (std::size_t i = 0; fd >= 0 && i < blocksAhead; ++i) writeBlock(fd, index);
         }
         if (fd >= 0 && !writeBlock(fd, index) && errno != EAGAIN) {
@@ -93,9 +96,9 @@ void MicrophoneFeeder::run() {
         }
         next += milliseconds(10);
         // Late: a pipe source takes what is there, so the lost time is skipped; a reader on the
-        // graph's clock took it all the same, so the blocks are made up for (a few at most).
+        // graph's clock took it all the same, so the blocks are made up for (a second at most).
         const auto now = Clock::now();
-        if (next < now) next = onGraphClock_ ? std::max(next, now - milliseconds(100)) : now;
+        if (next < now) next = onGraphClock_ ? std::max(next, now - milliseconds(1000)) : now;
         std::this_thread::sleep_until(next);
     }
     if (fd >= 0) ::close(fd);
