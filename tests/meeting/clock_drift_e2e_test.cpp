@@ -100,11 +100,15 @@ class ClockDrift : public ::testing::TestWithParam<double> {};
 
 TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline) {
     const double microphoneClock = GetParam();
+    if (onPipeWire()) {
+        GTEST_SKIP() << "a PipeWire source runs on the graph's clock, whatever pace its feeder "
+                        "keeps, so a microphone on a clock of its own cannot be made there";
+    }
     TempDir dir;
     SoundServer server;
     server.microphone().setClockRate(microphoneClock);
     server.microphone().play([](std::size_t) { return 0.0f; });
-    server.pactl("load-module module-sine sink=altavoces frequency=1000");
+    server.playTone("altavoces", 1000);
     const auto folder = dir.path() / "reunion";
     ChildProcess child(VEXA_MEETING_BINARY,
                        ChildProcess::Options{{"record", folder.string(), "--sin-procesado"}, {}});

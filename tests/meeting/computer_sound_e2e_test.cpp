@@ -22,7 +22,7 @@ protected:
     ComputerSoundRecording() {
         server.microphone().playTone(440, 0.3);
         // Another program playing a steady 1 kHz tone on the speakers.
-        server.pactl("load-module module-sine sink=altavoces frequency=1000");
+        server.playTone("altavoces", 1000);
     }
 
     std::unique_ptr<ChildProcess> record(ChildProcess::Options::Environment env = {}) {
@@ -71,11 +71,12 @@ TEST_F(ComputerSoundRecording, FollowsTheDefaultOutputAndGoesOnWithoutOne) {
     server.pactl("set-default-sink auriculares");
     child->readUntilContains(capturing + "Auriculares de prueba)", 10s);
 
-    server.pactl("unload-module module-sine");
+    server.stopPlayers();
     server.pactl("unload-module module-null-sink");
     child->readUntilContains("no hay salida de audio", 10s);
-    server.pactl("load-module module-null-sink sink_name=nueva norewinds=1");
-    child->readUntilContains(capturing + "Null Output)", 10s);
+    server.pactl("load-module module-null-sink sink_name=nueva norewinds=1 "
+                 "sink_properties=device.description=Nueva");
+    child->readUntilContains(capturing + "Nueva)", 10s);
     const auto lines = withoutLevels(stop(*child));
 
     // Each change is told, and the new capture follows in the same pass.
@@ -103,10 +104,10 @@ TEST_F(ComputerSoundRecording, AnOutputMadeAnewUnderItsNameIsRecordedAgain) {
     };
     auto child = record();
     child->readUntilContains(capturingSpeakers);
-    server.pactl("unload-module module-sine");
+    server.stopPlayers();
     server.remakeSink("altavoces");
     server.pactl("set-default-sink altavoces");
-    server.pactl("load-module module-sine sink=altavoces frequency=1000");
+    server.playTone("altavoces", 1000);
     // Whatever the checks saw in between (another output for a moment, or none), the capture
     // ends up on the new speakers under the old name.
     child->readOutputUntil([&](const std::string& output) { return timesCapturing(output) >= 2; },
@@ -123,6 +124,27 @@ TEST_F(ComputerSoundRecording, AnOutputMadeAnewUnderItsNameIsRecordedAgain) {
     EXPECT_NEAR(fitTone(lastHalfSecond, 8000, 440, 16000).amplitude, 0.3, 0.05);
     EXPECT_GT(fitTone(lastHalfSecond, 8000, 1000, 16000).amplitude, 0.05)
         << "no computer sound after the output was made anew at " << recreatedAt << " s";
+}
+
+// A change of the output's volume or mute changes the sink, and on PipeWire before 0.3.77 its
+// monitor as well: neither is another output, and the capture goes on untouched.
+TEST_F(ComputerSoundRecording, AChangeOfTheOutputsVolumeIsNoChangeOfOutput) {
+    auto child = record();
+    child->readUntilContains(capturing + "Altavoces de prueba)");
+    for (const std::string change : {"set-sink-volume altavoces 50%", "set-sink-mute altavoces 1",
+                                     "set-sink-mute altavoces 0", "set-sink-volume altavoces 100%"}) {
+        server.pactl(change);
+    }
+    waitForMoreAudio(*child);
+    waitForMoreAudio(*child);
+    const auto output = stop(*child);
+    EXPECT_EQ(output.find("Cambió"), std::string::npos) << output;
+    EXPECT_EQ(output.find(capturing), output.rfind(capturing)) << "captured anew:\n" << output;
+
+    const auto audio = lastPart();
+    ASSERT_GT(audio.size(), 24000u);
+    const auto* lastHalfSecond = audio.data() + audio.size() - 1600 - 8000;
+    EXPECT_GT(fitTone(lastHalfSecond, 8000, 1000, 16000).amplitude, 0.05);
 }
 
 TEST_F(ComputerSoundRecording, SoloComputadorRecordsTheComputerAlone) {

@@ -145,9 +145,9 @@ TEST_F(Recording, RecordsAndMergesIntoFoldersWithColonsSpacesDashesAndAccents) {
 TEST_F(Recording, ASuspendedSourceIsRebuiltAndRecordingGoesOnInAnotherPart) {
     auto child = record({"--sin-procesado"});
     child->readUntilContains("\"type\":\"ready\"");
-    server.pactl("suspend-source microfono 1");
+    server.holdMicrophone(true);
     child->readUntilContains("No llega audio del micrófono", 15s);
-    server.pactl("suspend-source microfono 0");
+    server.holdMicrophone(false);
     child->readUntilContains("Sigue grabando en otra parte", 15s);
     stop(*child);
     EXPECT_GE(parts(folder()).size(), 2u);
@@ -186,6 +186,7 @@ TEST_F(Recording, SurvivesTheServerDyingAndComingBack) {
 // has them), a stop must record every one of them. A server of its own per case, whose
 // microphone is silent until the recording runs, so nothing produced before it is counted.
 TEST(RecordingEnd, AStopRecordsEverySampleTheMicrophoneProduced) {
+    if (onPipeWire()) GTEST_SKIP() << noExactMicrophoneOnPipeWire;
     const std::vector<std::vector<std::string>> modes = {{"--sin-procesado"}, {}};
     // 110 blocks of 10 ms: 1.1 s, which ends 76 ms into the engine's thirteenth buffer.
     constexpr std::size_t produced = 110 * 480;
@@ -242,6 +243,7 @@ TEST_F(Recording, WithoutAServerItGivesUpAfterThreeSeconds) {
 }
 
 TEST_F(Recording, AMicrophoneThatNeverDeliversEndsTheRecordingAfterTenSeconds) {
+    if (onPipeWire()) GTEST_SKIP() << noExactMicrophoneOnPipeWire;
     server.microphone().pause();
     auto child = record({"--sin-procesado"});
     const auto output = child->readOutput(30s);

@@ -1,7 +1,8 @@
-// The capture engine and the device names against a private PulseAudio server.
+// The capture engine and the device names against a private sound server.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -75,15 +76,40 @@ TEST_F(PulseCapture, DeliversTheMicrophonesToneAtItsRateInBuffersOfTheTapSize) {
     EXPECT_EQ(recording.samples.size(), delivered);
 }
 
+// The index of source `name`, from `pactl list short sources`: index, name, ... by tabs.
+std::string indexOfSource(vexa::testing::SoundServer& server, const std::string& name) {
+    std::istringstream lines(server.pactl("list short sources"));
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        if (line.compare(tab + 1, name.size() + 1, name + "\t") == 0) return line.substr(0, tab);
+    }
+    ADD_FAILURE() << "no source " << name;
+    return {};
+}
+
+// The source of every record stream, from `pactl list short source-outputs`: index, source, ...
+std::vector<std::string> sourcesRecorded(vexa::testing::SoundServer& server) {
+    std::vector<std::string> sources;
+    std::istringstream lines(server.pactl("list short source-outputs"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, source;
+        if (fields >> index >> source) sources.push_back(source);
+    }
+    return sources;
+}
+
 // Each case on a server of its own, since the change is not undone.
 TEST(PulseCaptureChanges, ANewDefaultSourceOrALostSourceIsAConfigurationChange) {
     struct Case {
-        std::string change;  // pactl arguments
+        std::string change;
+        std::function<void(vexa::testing::SoundServer&)> make;
         bool engineStops;
     };
     const Case cases[] = {
-        {"set-default-source altavoces.monitor", false},
-        {"unload-module module-pipe-source", true},
+        {"a new default source",
+         [](auto& s) { s.pactl("set-default-source altavoces.monitor"); }, false},
+        {"the source unplugged", [](auto& s) { s.removeMicrophone("microfono"); }, true},
     };
     for (const auto& c : cases) {
         vexa::testing::SoundServer own;
@@ -93,10 +119,15 @@ TEST(PulseCaptureChanges, ANewDefaultSourceOrALostSourceIsAConfigurationChange) 
         engine->installTap(1024, [](const AudioBuffer&) {});
         engine->onConfigurationChange([&] { ++changes; });
         ASSERT_EQ(engine->start(), std::nullopt);
-        own.pactl(c.change);
+        const auto microphoneIndex = indexOfSource(own, "microfono");
+        c.make(own);
         EXPECT_TRUE(eventually([&] { return changes > 0; }, 5s)) << c.change;
         if (c.engineStops) {
             EXPECT_TRUE(eventually([&] { return !engine->isRunning(); }, 5s)) << c.change;
+        } else {
+            // The stream stays where it was: the server (WirePlumber, on PipeWire) does not move
+            // it to the new default behind the program's back; the program decides.
+            EXPECT_EQ(sourcesRecorded(own), std::vector<std::string>{microphoneIndex});
         }
         engine->stop();
         EXPECT_EQ(changes, 1) << "reported once";
@@ -107,6 +138,7 @@ TEST(PulseCaptureChanges, ANewDefaultSourceOrALostSourceIsAConfigurationChange) 
 // the server has handed them all out (a second capture with 10 ms buffers, the witness, has
 // them), a stop must deliver every one of them to the tap, the last shorter buffer included.
 TEST(PulseCaptureStop, DeliversEverySampleTheMicrophoneProducedUpToTheStop) {
+    if (vexa::testing::onPipeWire()) GTEST_SKIP() << vexa::testing::noExactMicrophoneOnPipeWire;
     struct Case {
         std::string name;
         bool voiceProcessing;

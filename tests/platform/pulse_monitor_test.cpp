@@ -1,4 +1,4 @@
-// The tap of what an output plays, against a private PulseAudio server.
+// The tap of what an output plays, against a private sound server.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -20,8 +20,16 @@ const std::string script = VEXA_SOURCE_DIR "/scripts/sound-server";
 
 }  // namespace
 
-MicrophoneFeeder::MicrophoneFeeder(std::filesystem::path fifo)
-    : fifo_(std::move(fifo)), thread_([this] { run(); }) {}
+SoundServerKind soundServerUnderTest() {
+    const char* kind = std::getenv("VEXA_TEST_SOUND_SERVER");
+    if (kind == nullptr || std::string(kind) == "pulseaudio") return SoundServerKind::pulseAudio;
+    if (std::string(kind) == "pipewire") return SoundServerKind::pipeWire;
+    ADD_FAILURE() << "VEXA_TEST_SOUND_SERVER is neither pulseaudio nor pipewire: " << kind;
+    return SoundServerKind::pulseAudio;
+}
+
+MicrophoneFeeder::MicrophoneFeeder(std::filesystem::path fifo, bool onGraphClock)
+    : fifo_(std::move(fifo)), onGraphClock_(onGraphClock), thread_([this] { run(); }) {}
 
 MicrophoneFeeder::~MicrophoneFeeder() {
     done_ = true;
@@ -54,9 +62,9 @@ bool MicrophoneFeeder::writeBlock(int fd, std::size_t& index) {
     std::vector<float> block;
     {
         std::lock_guard lock(mutex_);
-        if (!signal_) return true;
+        if (!signal_ && !onGraphClock_) return true;
         block.resize(remaining_ ? std::min(blockFrames, *remaining_) : blockFrames);
-        for (auto& sample : block) sample = signal_(index++);
+        for (auto& sample : block) sample = signal_ ? signal_(index++) : 0.0f;
         if (remaining_) {
             *remaining_ -= block.size();
             if (*remaining_ == 0) signal_ = nullptr;
@@ -68,24 +76,40 @@ bool MicrophoneFeeder::writeBlock(int fd, std::size_t& index) {
 
 void MicrophoneFeeder::run() {
     using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    // On the graph's clock, the blocks kept ahead of the reader: a reader that finds less than
+    // its quantum (21 ms) waits, and holds up the whole graph meanwhile. Few, since they are
+    // also the microphone's latency.
+    const std::size_t blocksAhead = onGraphClock_ ? 6 : 0;
     int fd = -1;
     std::size_t index = 0;
     auto next = Clock::now();
     while (!done_) {
         // The server opens its end only while it runs; without a reader, try again later.
-        if (fd < 0) fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            // Room for the blocks ahead and for those made up for after a delay.
+            if (fd >= 0 && onGraphClock_) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+            for (std::size_t i = 0; fd >= 0 && i < blocksAhead; ++i) writeBlock(fd, index);
+        }
         if (fd >= 0 && !writeBlock(fd, index) && errno != EAGAIN) {
             ::close(fd);
             fd = -1;
         }
-        const double rate = clockRate_;
-        if (rate > 0) {
-            next += std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double, std::milli>(10 / rate));
-            if (next < Clock::now() - std::chrono::milliseconds(200)) next = Clock::now();
-        } else {
-            next += std::chrono::milliseconds(10);
-            if (next < Clock::now()) next = Clock::now();
+        // A microphone on a clock of its own runs `clockRate_` times as fast as the wall clock.
+        const double rate = clockRate_ > 0 ? clockRate_.load() : 1.0;
+        next += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(10 / rate));
+        // Late: a pipe source takes what is there, so the lost time is skipped, unless the clock
+        // is paced, which makes up for short delays to keep its rate; a reader on the graph's
+        // clock took it all the same, so the blocks are made up for (a second at most).
+        const auto now = Clock::now();
+        if (next < now) {
+            if (onGraphClock_) {
+                next = std::max(next, now - milliseconds(1000));
+            } else if (clockRate_ <= 0 || next < now - milliseconds(200)) {
+                next = now;
+            }
         }
         std::this_thread::sleep_until(next);
     }
@@ -97,12 +121,15 @@ SoundServer::SoundServer() {
     std::signal(SIGPIPE, SIG_IGN);
     if (const char* previous = std::getenv("PULSE_SERVER")) previousServer_ = previous;
     ::setenv("PULSE_SERVER", address().c_str(), 1);
+    // The feeder first: it writes as soon as the microphone's fifo is there, and a PipeWire
+    // server is ready only once its microphone delivers.
+    microphone_ = std::make_unique<MicrophoneFeeder>(dir_.path() / "microfono.fifo", onPipeWire());
     start();
-    microphone_ = std::make_unique<MicrophoneFeeder>(dir_.path() / "microfono.fifo");
 }
 
 SoundServer::~SoundServer() {
     thaw();
+    players_.clear();
     microphone_.reset();
     otherMicrophones_.clear();
     kill();
@@ -114,7 +141,9 @@ SoundServer::~SoundServer() {
 }
 
 void SoundServer::start() {
-    const auto command = script + " start " + shellQuoted(dir_.path());
+    const auto command = "SOUND_SERVER_OWNER=" + std::to_string(::getpid()) + " " + script +
+                         " start " + shellQuoted(dir_.path()) +
+                         (onPipeWire() ? " pipewire" : " pulseaudio");
     ASSERT_EQ(std::system(command.c_str()), 0) << "the private sound server did not start";
 }
 
@@ -125,13 +154,44 @@ std::string SoundServer::pactl(const std::string& arguments) {
 
 MicrophoneFeeder& SoundServer::addMicrophone(const std::string& name,
                                              const std::string& description) {
-    const auto fifo = dir_.path() / (name + ".fifo");
-    pactl("load-module module-pipe-source source_name=" + name + " file=" + shellQuoted(fifo) +
-          " format=float32le rate=48000 channels=1 " +
-          shellQuoted("source_properties=\"device.description='" + description + "'\""));
-    otherMicrophones_.push_back(std::make_unique<MicrophoneFeeder>(fifo));
+    // The feeder first, as for the first microphone: on PipeWire an unfed player holds up the
+    // graph, and the server with it.
+    otherMicrophones_.push_back(
+        std::make_unique<MicrophoneFeeder>(dir_.path() / (name + ".fifo"), onPipeWire()));
+    const auto command = script + " add-microphone " + shellQuoted(dir_.path()) + " " +
+                         shellQuoted(name) + " " + shellQuoted(description);
+    EXPECT_EQ(std::system(command.c_str()), 0) << "no microphone " << name;
     return *otherMicrophones_.back();
 }
+
+void SoundServer::removeMicrophone(const std::string& name) {
+    const auto command =
+        script + " remove-microphone " + shellQuoted(dir_.path()) + " " + shellQuoted(name);
+    EXPECT_EQ(std::system(command.c_str()), 0) << "microphone " << name << " not removed";
+}
+
+void SoundServer::holdMicrophone(bool held) {
+    if (!onPipeWire()) {
+        pactl(std::string("suspend-source microfono ") + (held ? "1" : "0"));
+        return;
+    }
+    std::ifstream file(dir_.path() / "microfono.pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(file >> pid) << "no player of the microphone";
+    ::kill(pid, held ? SIGSTOP : SIGCONT);
+}
+
+void SoundServer::playTone(const std::string& sink, double frequency) {
+    // A minute of it: longer than any test plays it.
+    const auto file = dir_.path() / ("tono-" + std::to_string(players_.size()) + ".wav");
+    commandOutput("sox -n -r 48000 -c 2 -b 16 " + shellQuoted(file) + " synth 60 sine " +
+                  std::to_string(frequency) + " vol 0.5 2>/dev/null");
+    players_.push_back(std::make_unique<ChildProcess>(
+        "/usr/bin/paplay",
+        ChildProcess::Options{{"--device=" + sink, file.string()}, environment()}));
+}
+
+void SoundServer::stopPlayers() { players_.clear(); }
 
 void SoundServer::remakeSink(const std::string& name) {
     // `pactl list short modules`: index, module name and its arguments, separated by tabs.
@@ -158,6 +218,7 @@ void SoundServer::remakeSink(const std::string& name) {
 
 void SoundServer::kill() {
     frozen_ = false;  // a killed process needs no SIGCONT to end
+    players_.clear();
     const auto command = script + " stop " + shellQuoted(dir_.path());
     EXPECT_EQ(std::system(command.c_str()), 0);
 }

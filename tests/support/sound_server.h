@@ -12,18 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace vexa::testing {
 
-// Feeds the private server's pipe source in 10 ms blocks at the pace of the clock, so the source
-// behaves like a microphone that hears whatever the test chooses. Until told to play, and while
-// paused, it writes nothing: the source then delivers nothing at all.
+// Feeds the private server's microphone through its fifo in 10 ms blocks at the pace of the
+// clock, so the source behaves like a microphone that hears whatever the test chooses.
+// On PulseAudio the pipe source reads whatever is there: until told to play, and while paused,
+// the feeder writes nothing, and the source then delivers nothing at all. On PipeWire the
+// microphone reads on the graph's clock and waits for what it needs: the feeder keeps a few
+// blocks ahead, writes silence while paused, and makes up for the blocks it was late with.
 class MicrophoneFeeder {
 public:
     using Signal = std::function<float(std::size_t sampleIndex)>;  // 48 kHz mono
 
-    explicit MicrophoneFeeder(std::filesystem::path fifo);
+    MicrophoneFeeder(std::filesystem::path fifo, bool onGraphClock);
     ~MicrophoneFeeder();
 
     void play(Signal signal);
@@ -41,6 +45,7 @@ private:
     bool writeBlock(int fd, std::size_t& index);
 
     std::filesystem::path fifo_;
+    bool onGraphClock_;
     std::mutex mutex_;
     Signal signal_;
     std::optional<std::size_t> remaining_;  // samples left to play, when a count was given
@@ -49,9 +54,26 @@ private:
     std::thread thread_;
 };
 
-// A private PulseAudio server (scripts/sound-server) for one test: started by the constructor,
-// stopped by pid in the destructor whatever happened, with this process's PULSE_SERVER pointing
-// at it meanwhile, so that in-process engines and spawned programs both use it.
+// The kind of server the end-to-end tests run against: PulseAudio, or PipeWire through its
+// PulseAudio server. CTest runs every test that starts a server once for each, naming the
+// kind in VEXA_TEST_SOUND_SERVER ("pulseaudio" when unset, or "pipewire").
+enum class SoundServerKind { pulseAudio, pipeWire };
+SoundServerKind soundServerUnderTest();
+inline bool onPipeWire() { return soundServerUnderTest() == SoundServerKind::pipeWire; }
+
+// Why a test that needs a microphone which produces an exact number of samples, or nothing at
+// all, does not run on PipeWire: there every source runs on the graph's clock, and one that is
+// not fed delivers silence.
+inline constexpr const char* noExactMicrophoneOnPipeWire =
+    "a PipeWire source runs on the graph's clock and delivers silence when nothing feeds it, so "
+    "a microphone that produces an exact number of samples, or nothing, cannot be made there";
+
+// A private sound server (scripts/sound-server) of the kind under test, for one test: started
+// by the constructor, stopped by pid in the destructor whatever happened, with this process's
+// PULSE_SERVER pointing at it meanwhile, so that in-process engines and spawned programs both
+// use it. The same devices on either kind: sinks "altavoces" (default) and "auriculares", null
+// sinks loaded as pactl modules, and the microphone "microfono" (default), fed by a
+// MicrophoneFeeder. On PipeWire the microphone delivers silence while its feeder is paused.
 class SoundServer {
 public:
     SoundServer();
@@ -79,9 +101,20 @@ public:
     // name and description on a new sink, with a new monitor, as after a driver reload.
     void remakeSink(const std::string& name);
 
+    // Another program playing a steady tone of `frequency` Hz into `sink` until
+    // stopPlayers(), or the end of the test.
+    void playTone(const std::string& sink, double frequency);
+    void stopPlayers();
+
     MicrophoneFeeder& microphone() { return *microphone_; }
-    // Another pipe source like the first, fed by its own feeder.
+    // Another microphone like the first, fed by its own feeder.
     MicrophoneFeeder& addMicrophone(const std::string& name, const std::string& description);
+    // The microphone `name` unplugged.
+    void removeMicrophone(const std::string& name);
+    // The microphone stops delivering, and later carries on. On PulseAudio it is suspended;
+    // PipeWire resumes a suspended source that is recorded at once, so there its player stops
+    // (SIGSTOP), as a device that hangs.
+    void holdMicrophone(bool held);
 
 private:
     void start();
@@ -93,6 +126,7 @@ private:
     std::optional<std::string> previousServer_;
     std::unique_ptr<MicrophoneFeeder> microphone_;
     std::vector<std::unique_ptr<MicrophoneFeeder>> otherMicrophones_;
+    std::vector<std::unique_ptr<ChildProcess>> players_;
 };
 
 // An address where no sound server answers.
