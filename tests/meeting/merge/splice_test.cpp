@@ -245,7 +245,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AShortPartBetweenTwo",
              {{Kind::ownStream, 1, 3 * second},
               {Kind::ownStream, 1, second / 4},
-              {Kind::ownStream, 1, 3 * second + 99}}}),
+              {Kind::ownStream, 1, 3 * second + 99}}},
+        // Stretches longer than what a join holds back, encoded while they are read.
+        Case{"ALongPartInAnotherFormatThenManyShortOnes",
+             {{Kind::ownStream, 1, 3 * second},
+              {Kind::otherFormat, 1, 6 * second + 7},
+              {Kind::ownStream, 1, 2 * second + 5},
+              {Kind::ownStream, 1, second / 2}, {Kind::ownStream, 1, second / 2 + 1},
+              {Kind::ownStream, 1, second / 2 + 2}, {Kind::ownStream, 1, second / 2 + 3},
+              {Kind::ownStream, 1, second / 2 + 4}, {Kind::ownStream, 1, second / 2 + 5},
+              {Kind::ownStream, 1, second / 2 + 6}, {Kind::ownStream, 1, second / 2 + 7},
+              {Kind::ownStream, 1, 3 * second + 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Splice, PartsOfOneStreamComeOutExactlyAsTheCopyGaveThem) {
