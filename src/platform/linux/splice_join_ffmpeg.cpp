@@ -86,6 +86,7 @@ struct Stretch {
     std::int64_t offset = 0;             // where `audio` starts in the stretch
     std::int64_t encoded = 0;            // the stretch's samples handed to the encoder so far
     std::unique_ptr<AacEncoder> encoder;  // once the stretch began to be encoded
+    std::int64_t writtenUntil = 0;        // where the last packet written from it ends
 
     // Where in `audio` the samples not yet encoded begin.
     std::size_t firstNotEncoded() const { return static_cast<std::size_t>(encoded - offset); }
@@ -326,9 +327,14 @@ private:
         const std::int64_t last = until.value_or(stretch_->start + stretch_->offset +
                                                  static_cast<std::int64_t>(audio.size()));
         if (auto failure = encode(audio.data() + from, audio.size() - from, last)) return failure;
-        std::vector<AacPacket> packets;
-        if (auto failure = stretch_->encoder->flush(packets)) return failure;
-        if (auto failure = writeEncoded(packets, last)) return failure;
+        // A stretch that ends before a copied packet reaches two frames past its last packet, and
+        // the encoder gives a packet once it has seen the frame after it: the packets a flush
+        // would add are then past the stretch, not worth their encoding.
+        if (!until || stretch_->writtenUntil < *until) {
+            std::vector<AacPacket> packets;
+            if (auto failure = stretch_->encoder->flush(packets)) return failure;
+            if (auto failure = writeEncoded(packets, last)) return failure;
+        }
         stretch_.reset();
         return std::nullopt;
     }
@@ -352,6 +358,7 @@ private:
             if (packet.pts < stretch_->keepFrom || packet.pts >= last) continue;
             packet.duration = std::min(packet.duration, last - packet.pts);
             if (auto failure = writer_->write(packet)) return failure;
+            stretch_->writtenUntil = packet.pts + frame;
         }
         return std::nullopt;
     }
