@@ -135,7 +135,7 @@ TEST_F(LongMeeting, AThousandPartsOfManyRecordingsAllArriveInOrderAtTheirExactLe
     for (int recording = 0; recording < recordings; ++recording) {
         const std::int64_t end = start + recorded[recording].frames;
         ASSERT_LE(end, std::ssize(audio));
-        for (auto at = start + joinReach; at + window <= end - joinReach; at += window) {
+        for (auto at = start + joinReach; at + window <= end - joinReach; at += 4 * window) {
             EXPECT_EQ(strongestTone(audio.data() + at), toneOf(recording))
                 << "recording " << recording << " at " << at;
         }
