@@ -1,15 +1,29 @@
-// Merging a long meeting: wall and CPU time of our merge against ffmpeg's concat copy on the same
-// parts, and the length each writes. Two sets of parts: cut from one continuous stream, as the
-// recorder writes them, and encoded separately, as parts from other recordings are.
+// Merging a long meeting: wall and CPU time and peak memory of our merge against ffmpeg's concat
+// copy on the same parts, and the length each writes. Both run as child processes, alternating,
+// `runs` times, so that a noisy machine weighs on both alike. Sets of parts:
+//   continuous  cut from one continuous stream, as the recorder writes them;
+//   separate    encoded separately, as parts from other recordings are;
+//   foreign     one long part in another format (44.1 kHz stereo), which is encoded anew whole,
+//               between two of ours: its peak memory against a short one's shows whether memory
+//               grows with the part;
+//   short       many parts shorter than a second, each encoded anew whole.
 //
-//   build/vexa-bench-merge [parts] [seconds-per-part]
+//   build/vexa-bench-merge [parts] [seconds-per-part] [runs] [sets, comma-separated]
+//
+// The parts are kept in $TMPDIR/vexa-bench-merge-<parts>x<seconds>/ between runs (delete it to
+// write them anew); identical separately encoded parts are copies of one file, so that ten hours
+// of them are quick to make.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "meeting/merge/merge.h"
 #include "meeting/part_names.h"
@@ -36,7 +50,7 @@ std::vector<float> voice(std::size_t first, std::size_t count) {
     return out;
 }
 
-void continuousParts(const fs::path& dir, int parts, int seconds) {
+void continuousParts(const fs::path& dir, int parts, double seconds) {
     NoEvents events;
     meeting::AacPartFiles files;
     meeting::PartWriter writer(dir, 0, events, files);
@@ -53,78 +67,171 @@ void continuousParts(const fs::path& dir, int parts, int seconds) {
     writer.endStream();
 }
 
-void separateParts(const fs::path& dir, int parts, int seconds) {
-    for (int part = 1; part <= parts; ++part) {
-        platform::PlatformError error;
-        auto writer = platform::AacFileWriter::create(dir / meeting::partFileName(part), error);
-        const auto audio = voice(static_cast<std::size_t>(part - 1) * seconds * 16000,
-                                 static_cast<std::size_t>(seconds) * 16000);
-        writer->write(audio.data(), audio.size());
-        writer->close();
+void ownPart(const fs::path& path, std::size_t first, std::size_t frames) {
+    platform::PlatformError error;
+    auto writer = platform::AacFileWriter::create(path, error);
+    const auto audio = voice(first, frames);
+    writer->write(audio.data(), audio.size());
+    writer->close();
+}
+
+// Every part a copy of the first: as separate from one another as different recordings are.
+void separateParts(const fs::path& dir, int parts, double seconds) {
+    const auto first = dir / meeting::partFileName(1);
+    ownPart(first, 0, static_cast<std::size_t>(seconds * 16000));
+    for (int part = 2; part <= parts; ++part) {
+        fs::copy_file(first, dir / meeting::partFileName(part));
     }
 }
 
-double cpuSeconds(int who) {
+void foreignParts(const fs::path& dir, double seconds) {
+    ownPart(dir / meeting::partFileName(1), 0, 5 * 16000);
+    std::ostringstream command;
+    command << "ffmpeg -v error -nostdin -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t):s=44100:d="
+            << seconds << "' -ac 2 -c:a aac -b:a 96k -f ipod '"
+            << (dir / meeting::partFileName(2)).string() << "'";
+    if (std::system(command.str().c_str()) != 0) std::fprintf(stderr, "ffmpeg failed\n");
+    ownPart(dir / meeting::partFileName(3), 0, 5 * 16000);
+}
+
+void shortParts(const fs::path& dir, int parts) {
+    for (int part = 1; part <= parts; ++part) {
+        ownPart(dir / meeting::partFileName(part), static_cast<std::size_t>(part) * 8000, 8000);
+    }
+}
+
+struct Run {
+    double wall = 0;
+    double cpu = 0;
+    long peakKiB = 0;
+    int status = -1;
+};
+
+double seconds(const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; }
+
+// Runs `body` in a child process and measures it there alone.
+template <typename Body>
+Run inChild(Body body) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
     rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
+    ::wait4(child, &status, 0, &usage);
+    Run run;
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.peakKiB = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+Run ours(const fs::path& dir, const fs::path& output) {
+    return inChild([&] {
+        return meeting::merge(dir.string(), output.string(), meeting::standardExportAttempts(),
+                              [](const std::string& line) { std::fputs(line.c_str(), stderr); })
+            .status;
+    });
+}
+
+Run ffmpeg(const fs::path& list, const fs::path& output) {
+    return inChild([&] {
+        ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-f", "concat",
+                 "-safe", "0", "-i", list.c_str(), "-c", "copy", output.c_str(), nullptr);
+        return 127;
+    });
 }
 
 double lengthOf(const fs::path& file) {
     platform::PlatformError error;
     const auto info = platform::readAudioFileInfo(file, error);
-    return info ? static_cast<double>(info->frames) / 16000 : -1;
+    return info ? static_cast<double>(info->frames) / info->sampleRate : -1;
 }
 
-void compare(const char* label, const fs::path& dir, const fs::path& work) {
-    const auto ours = work / "ours.m4a";
-    auto wall = std::chrono::steady_clock::now();
-    double cpu = cpuSeconds(RUSAGE_SELF);
-    const auto outcome = meeting::merge(dir.string(), ours.string(),
-                                        meeting::standardExportAttempts(),
-                                        [](const std::string&) {});
-    const double ourWall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    const double ourCpu = cpuSeconds(RUSAGE_SELF) - cpu;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
-    std::ofstream list(work / "list.txt");
-    for (const auto& part : meeting::parts(dir)) list << "file '" << part.url.string() << "'\n";
-    list.close();
-    const auto theirs = work / "ffmpeg.m4a";
-    const std::string command = "ffmpeg -nostdin -loglevel quiet -y -f concat -safe 0 -i " +
-                                (work / "list.txt").string() + " -c copy " + theirs.string();
-    wall = std::chrono::steady_clock::now();
-    cpu = cpuSeconds(RUSAGE_CHILDREN);
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "ffmpeg failed\n");
-    const double theirWall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    const double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
-
+void compare(const std::string& label, const fs::path& dir, const fs::path& work, int runs) {
+    const auto list = work / "list.txt";
+    std::ofstream listing(list);
     double sum = 0;
-    for (const auto& part : meeting::parts(dir)) sum += lengthOf(part.url);
-    std::printf("%s (parts add up to %.3f s)\n", label, sum);
-    std::printf("  vexa-meeting merge   %6.2f s wall %6.2f s CPU   length %.3f s (%+.3f)  status %d\n",
-                ourWall, ourCpu, lengthOf(ours), lengthOf(ours) - sum, outcome.status);
-    std::printf("  ffmpeg concat copy   %6.2f s wall %6.2f s CPU   length %.3f s (%+.3f)\n",
-                theirWall, theirCpu, lengthOf(theirs), lengthOf(theirs) - sum);
-    std::printf("  ours / ffmpeg        %6.2f wall %6.2f CPU\n", ourWall / theirWall,
-                ourCpu / theirCpu);
+    int count = 0;
+    for (const auto& part : meeting::parts(dir)) {
+        listing << "file '" << part.url.string() << "'\n";
+        sum += lengthOf(part.url);
+        ++count;
+    }
+    listing.close();
+    std::printf("%s: %d parts adding up to %.3f s\n", label.c_str(), count, sum);
+    const auto mine = work / "ours.m4a", theirs = work / "ffmpeg.m4a";
+    std::vector<double> wallRatios, cpuRatios;
+    for (int run = 0; run < runs; ++run) {
+        const Run a = ours(dir, mine);
+        const Run b = ffmpeg(list, theirs);
+        std::printf("  run %d  ours %6.2f s wall %6.2f s CPU %7ld KiB peak (%+.3f s, status %d)"
+                    "   ffmpeg %6.2f s wall %6.2f s CPU %7ld KiB peak (%+.3f s)   ratio %.2f wall"
+                    " %.2f CPU\n",
+                    run + 1, a.wall, a.cpu, a.peakKiB, lengthOf(mine) - sum, a.status, b.wall,
+                    b.cpu, b.peakKiB, lengthOf(theirs) - sum, a.wall / b.wall, a.cpu / b.cpu);
+        wallRatios.push_back(a.wall / b.wall);
+        cpuRatios.push_back(a.cpu / b.cpu);
+    }
+    std::printf("  ours / ffmpeg: median %.2f wall (best %.2f), median %.2f CPU (best %.2f)\n",
+                median(wallRatios), *std::min_element(wallRatios.begin(), wallRatios.end()),
+                median(cpuRatios), *std::min_element(cpuRatios.begin(), cpuRatios.end()));
+    std::fflush(stdout);
+}
+
+// The set's folder, its parts written the first time.
+template <typename Make>
+fs::path partsOf(const fs::path& work, const std::string& set, Make make) {
+    const auto dir = work / set;
+    if (!fs::exists(dir / ".ready")) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::printf("writing the %s parts...\n", set.c_str());
+        std::fflush(stdout);
+        make(dir);
+        std::ofstream(dir / ".ready").close();
+    }
+    return dir;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int parts = argc > 1 ? std::atoi(argv[1]) : 60;
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
-    const auto work = fs::temp_directory_path() / "vexa-bench-merge";
-    fs::remove_all(work);
-    fs::create_directories(work / "continuous");
-    fs::create_directories(work / "separate");
-    std::printf("writing %d parts of %d s, twice...\n", parts, seconds);
-    continuousParts(work / "continuous", parts, seconds);
-    separateParts(work / "separate", parts, seconds);
-    compare("one continuous stream", work / "continuous", work);
-    compare("separately encoded parts", work / "separate", work);
-    fs::remove_all(work);
+    const double length = argc > 2 ? std::atof(argv[2]) : 60;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    const std::string sets = argc > 4 ? argv[4] : "continuous,separate";
+    std::ostringstream name;
+    name << "vexa-bench-merge-" << parts << "x" << length;
+    const auto work = fs::temp_directory_path() / name.str();
+    fs::create_directories(work);
+    const auto wanted = [&](const char* set) {
+        return ("," + sets + ",").find("," + std::string(set) + ",") != std::string::npos;
+    };
+    if (wanted("continuous")) {
+        compare("one continuous stream",
+                partsOf(work, "continuous", [&](const fs::path& d) { continuousParts(d, parts, length); }),
+                work, runs);
+    }
+    if (wanted("separate")) {
+        compare("separately encoded parts",
+                partsOf(work, "separate", [&](const fs::path& d) { separateParts(d, parts, length); }),
+                work, runs);
+    }
+    if (wanted("foreign")) {
+        compare("a part of " + std::to_string(static_cast<int>(parts * length)) +
+                    " s in another format between two of 5 s",
+                partsOf(work, "foreign", [&](const fs::path& d) { foreignParts(d, parts * length); }),
+                work, runs);
+    }
+    if (wanted("short")) {
+        compare(std::to_string(parts) + " separately encoded parts of 0.5 s",
+                partsOf(work, "short", [&](const fs::path& d) { shortParts(d, parts); }), work,
+                runs);
+    }
 }

@@ -15,7 +15,9 @@ namespace vexa::platform {
 // short to be worth copying, is encoded anew as a whole inside such a stretch. Each part's
 // audio lands on the AAC frame grid: the few samples this moves a part by are taken up by a
 // slight change of speed inside the re-encoded stretch, and the output's length stays within
-// half a frame of the sum of the parts'. Memory stays bounded by one part, whatever the count.
+// half a frame of the sum of the parts'. Parts are opened one at a time, and audio encoded anew
+// is encoded as it is read, so memory does not grow with a part's length or with the number of
+// parts (bar the output's own index, a few bytes a packet).
 JoinResult spliceJoin(const std::vector<std::filesystem::path>& parts,
                       const std::filesystem::path& output);
 

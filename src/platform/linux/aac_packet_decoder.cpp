@@ -43,6 +43,8 @@ std::unique_ptr<AacPacketDecoder> AacPacketDecoder::open(const std::vector<std::
     return decoder;
 }
 
+void AacPacketDecoder::restart() { avcodec_flush_buffers(context_.get()); }
+
 std::optional<PlatformError> AacPacketDecoder::decode(std::span<const std::uint8_t> packet,
                                                       std::vector<float>& out) {
     if (const int status = av_new_packet(packet_.get(), static_cast<int>(packet.size()));

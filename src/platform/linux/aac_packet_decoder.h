@@ -17,6 +17,9 @@ class AacPacketDecoder {
 public:
     static std::unique_ptr<AacPacketDecoder> open(const std::vector<std::uint8_t>& config,
                                                   PlatformError& error);
+    // Forgets the stream decoded so far, as a newly opened decoder would: its next frame lacks
+    // an overlap again. Far cheaper than opening another decoder.
+    void restart();
     // Appends the packet's frame to `out`.
     std::optional<PlatformError> decode(std::span<const std::uint8_t> packet,
                                         std::vector<float>& out);

@@ -65,6 +65,9 @@ std::unique_ptr<M4aWriter> createM4a(const std::filesystem::path& path,
         error = ffmpegError(AVERROR(ENOMEM));
         return nullptr;
     }
+    // The muxer would hand every packet to the kernel on its own (a write call per 64 ms of
+    // audio); a regular file plays only once finished, so its writes can wait for a full buffer.
+    output->context()->flush_packets = 0;
     if (auto failure = addAacStream(output->context(), decoderConfig)) {
         error = *failure;
         return nullptr;

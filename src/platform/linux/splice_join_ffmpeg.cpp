@@ -12,12 +12,16 @@
 // audio has to start on the grid for its packets to be copied; the few samples that moves it by
 // are absorbed by resampling the middle of the stretch (see warpMiddle), so nothing is lost or
 // doubled and the output's length stays within half a frame of the parts' sum.
+#include <malloc.h>
+
 #include <algorithm>
 #include <deque>
+#include <limits>
 
 #include "platform/aac.h"
 #include "platform/linux/aac_packet_decoder.h"
 #include "platform/linux/audio_packets.h"
+#include "platform/linux/decode_to_mono.h"
 #include "platform/splice_join.h"
 #include "platform/time_warp.h"
 
@@ -42,6 +46,18 @@ struct Packet {
 
 JoinResult failed(const PlatformError& error) { return {JoinOutcome::failed, error}; }
 
+// Every join opens an AAC encoder and decoders, which take about a megabyte of zeroed memory
+// between them. By default the C library hands such blocks back to the kernel when they are
+// freed, and the next join faults every page of them in again: 10 ms a join, more than the
+// encoding itself. Freed memory is kept for reuse instead, up to a bound that does not depend
+// on the meeting.
+void keepFreedMemoryForReuse() {
+    constexpr int largestFromHeap = 8 << 20;
+    constexpr int keptAtTop = 32 << 20;
+    mallopt(M_MMAP_THRESHOLD, largestFromHeap);
+    mallopt(M_TRIM_THRESHOLD, keptAtTop);
+}
+
 // The next packet's bytes of a part, its hidden first packet (priming or pre-roll) included;
 // false at the end.
 bool nextPacket(AudioPackets& part, std::vector<std::uint8_t>& data,
@@ -52,13 +68,31 @@ bool nextPacket(AudioPackets& part, std::vector<std::uint8_t>& data,
     return true;
 }
 
-// Audio being gathered for a re-encoded stretch: `audio[i]` belongs at output time start + i.
-// Packets before `keepFrom` are already in the output.
+// A stretch holds back at most this much audio; what comes before it is encoded as it arrives,
+// so a long part in another format, or a long series of short parts, needs no more memory than
+// a short one. The drift of the frame grid is then taken up by the audio held back.
+constexpr std::size_t mostHeldBack = 64 * frame;
+constexpr std::size_t heldBackAfterEncoding = 16 * frame;
+// Audio kept already encoded before the held-back audio, for the resampler to read around it.
+constexpr std::size_t resamplingContext = 16;
+
+// Audio being gathered for a re-encoded stretch: `audio[i]` belongs at output time
+// start + offset + i. Packets before `keepFrom` are already in the output.
 struct Stretch {
     std::int64_t start = 0;
     std::int64_t keepFrom = -frame;
     std::size_t fixedHead = 0;  // the samples a copied packet before the stretch overlaps
     std::vector<float> audio;
+    std::int64_t offset = 0;             // where `audio` starts in the stretch
+    std::int64_t encoded = 0;            // the stretch's samples handed to the encoder so far
+    std::unique_ptr<AacEncoder> encoder;  // once the stretch began to be encoded
+    std::int64_t writtenUntil = 0;        // where the last packet written from it ends
+
+    // Where in `audio` the samples not yet encoded begin.
+    std::size_t firstNotEncoded() const { return static_cast<std::size_t>(encoded - offset); }
+    // The leading samples of `audio` that must come out as they are: the copied packet's
+    // overlap, or what was encoded already.
+    std::size_t unchangedHead() const { return encoded > 0 ? firstNotEncoded() : fixedHead; }
 };
 
 std::int64_t nearestFrameBoundary(std::int64_t time) {
@@ -97,11 +131,10 @@ public:
         }
         if (stretch_) {
             auto& audio = stretch_->audio;
+            const auto head = stretch_->unchangedHead();
             const auto length = static_cast<std::size_t>(std::max<std::int64_t>(
-                ideal_ - stretch_->start, static_cast<std::int64_t>(stretch_->fixedHead)));
-            if (audio.size() > stretch_->fixedHead) {
-                audio = warpMiddle(audio, stretch_->fixedHead, 0, length);
-            }
+                ideal_ - stretch_->start - stretch_->offset, static_cast<std::int64_t>(head)));
+            if (audio.size() > head) audio = warpMiddle(audio, head, 0, length);
             if (auto failure = encodeStretch(std::nullopt)) return failure;
         }
         while (!held_.empty()) {
@@ -117,14 +150,28 @@ private:
                p.ch_layout.nb_channels == 1 && part.decoderConfig() == config_;
     }
 
-    // The part goes into the stretch whole, decoded.
+    // The part goes into the stretch whole, decoded as it is read.
     std::optional<PlatformError> addWhole(const std::filesystem::path& path) {
-        PlatformError error;
-        auto audio = decodeAudioFile(path, error);
-        if (!audio) return error;
         if (auto failure = openStretch()) return failure;
-        stretch_->audio.insert(stretch_->audio.end(), audio->begin(), audio->end());
-        ideal_ += static_cast<std::int64_t>(audio->size());
+        return decodeToMono(path, [&](const float* samples, std::size_t count) {
+            ideal_ += static_cast<std::int64_t>(count);
+            return addToStretch(samples, count);
+        });
+    }
+
+    // Adds audio to the open stretch, encoding what no longer needs to be held back.
+    std::optional<PlatformError> addToStretch(const float* samples, std::size_t count) {
+        auto& audio = stretch_->audio;
+        audio.insert(audio.end(), samples, samples + count);
+        if (audio.size() <= mostHeldBack) return std::nullopt;
+        const std::size_t from = stretch_->firstNotEncoded();
+        const std::size_t until = audio.size() - heldBackAfterEncoding;
+        if (until <= from) return std::nullopt;
+        if (auto failure = encode(audio.data() + from, until - from)) return failure;
+        stretch_->encoded = stretch_->offset + static_cast<std::int64_t>(until);
+        const std::size_t dropped = until - resamplingContext;
+        audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(dropped));
+        stretch_->offset += static_cast<std::int64_t>(dropped);
         return std::nullopt;
     }
 
@@ -157,9 +204,7 @@ private:
                                           std::int64_t frames) {
         if (auto failure = openStretch()) return failure;
         const std::int64_t placed = nearestFrameBoundary(ideal_);
-        PlatformError error;
-        auto decoder = AacPacketDecoder::open(config_, error);
-        if (!decoder) return error;
+        if (auto failure = restartDecoder()) return failure;
         std::vector<float> head;
         std::optional<PlatformError> readError;
         std::vector<std::uint8_t> data = std::move(first);
@@ -167,7 +212,7 @@ private:
         std::int64_t index = 0;
         for (bool more = true; more; more = nextPacket(part, data, readError)) {
             if (index <= headFrames + 2) {
-                if (auto failure = decoder->decode(data, head)) return failure;
+                if (auto failure = decoder_->decode(data, head)) return failure;
             }
             if (index == headFrames + 2) {
                 head.erase(head.begin(), head.begin() + frame);  // the priming
@@ -212,6 +257,18 @@ private:
         return failure;
     }
 
+    // One decoder serves every join, started afresh for each.
+    std::optional<PlatformError> restartDecoder() {
+        if (decoder_) {
+            decoder_->restart();
+            return std::nullopt;
+        }
+        PlatformError error;
+        decoder_ = AacPacketDecoder::open(config_, error);
+        if (!decoder_) return error;
+        return std::nullopt;
+    }
+
     // Starts a stretch where none is open: at the very start, or over the tail of the run being
     // copied, whose last packets are still held.
     std::optional<PlatformError> openStretch() {
@@ -229,12 +286,10 @@ private:
         while (held_.front().pts < lastCopied - 2 * frame) {
             if (auto failure = writeOldestHeld()) return failure;
         }
-        PlatformError error;
-        auto decoder = AacPacketDecoder::open(config_, error);
-        if (!decoder) return error;
+        if (auto failure = restartDecoder()) return failure;
         std::vector<float> tail;
         for (const auto& packet : held_) {
-            if (auto failure = decoder->decode(packet.data, tail)) return failure;
+            if (auto failure = decoder_->decode(packet.data, tail)) return failure;
         }
         while (held_.front().pts <= lastCopied) {
             if (auto failure = writeOldestHeld()) return failure;
@@ -252,40 +307,65 @@ private:
     // `firstCopied` is the first one copied after the stretch.
     std::optional<PlatformError> closeStretch(const std::vector<float>& head,
                                               std::int64_t firstCopied) {
+        if (auto failure = addToStretch(head.data(), head.size())) return failure;
         auto& audio = stretch_->audio;
-        audio.insert(audio.end(), head.begin(), head.end());
-        const std::int64_t length = firstCopied + 2 * frame - stretch_->start;
-        const auto fixed = static_cast<std::int64_t>(stretch_->fixedHead + 2 * frame);
+        const std::int64_t length = firstCopied + 2 * frame - stretch_->start - stretch_->offset;
+        const auto unchanged = stretch_->unchangedHead();
+        const auto fixed = static_cast<std::int64_t>(unchanged + 2 * frame);
         if (length <= fixed || std::ssize(audio) <= fixed) {
             return PlatformError{"no hay sitio para empalmar", EINVAL};
         }
-        audio = warpMiddle(audio, stretch_->fixedHead, 2 * frame, static_cast<std::size_t>(length));
+        audio = warpMiddle(audio, unchanged, 2 * frame, static_cast<std::size_t>(length));
         return encodeStretch(firstCopied);
     }
 
-    // Encodes the stretch's audio and writes its packets before `until`, or to its end.
+    // Encodes the rest of the stretch's audio and writes its packets before `until`, or to its
+    // end.
     std::optional<PlatformError> encodeStretch(std::optional<std::int64_t> until) {
-        PlatformError error;
-        auto encoder = makeAacEncoder(error);
-        if (!encoder) return error;
-        std::vector<AacPacket> packets;
         const auto& audio = stretch_->audio;
-        if (auto failure = encoder->encode(audio.data(), audio.size(), packets)) return failure;
-        if (auto failure = encoder->flush(packets)) return failure;
-        const std::int64_t last =
-            until.value_or(stretch_->start + static_cast<std::int64_t>(audio.size()));
-        for (auto& packet : packets) {
-            packet.pts += stretch_->start;
-            if (packet.pts < stretch_->keepFrom || packet.pts >= last) continue;
-            packet.duration = std::min(packet.duration, last - packet.pts);
-            if (auto failure = writer_->write(packet)) return failure;
+        const std::size_t from = stretch_->firstNotEncoded();
+        const std::int64_t last = until.value_or(stretch_->start + stretch_->offset +
+                                                 static_cast<std::int64_t>(audio.size()));
+        if (auto failure = encode(audio.data() + from, audio.size() - from, last)) return failure;
+        // A stretch that ends before a copied packet reaches two frames past its last packet, and
+        // the encoder gives a packet once it has seen the frame after it: the packets a flush
+        // would add are then past the stretch, not worth their encoding.
+        if (!until || stretch_->writtenUntil < *until) {
+            std::vector<AacPacket> packets;
+            if (auto failure = stretch_->encoder->flush(packets)) return failure;
+            if (auto failure = writeEncoded(packets, last)) return failure;
         }
         stretch_.reset();
         return std::nullopt;
     }
 
+    // Hands the stretch's next samples to its encoder and writes the packets that come out.
+    std::optional<PlatformError> encode(const float* samples, std::size_t count,
+                                        std::int64_t last = std::numeric_limits<std::int64_t>::max()) {
+        if (!stretch_->encoder) {
+            PlatformError error;
+            stretch_->encoder = makeAacEncoder(error);
+            if (!stretch_->encoder) return error;
+        }
+        std::vector<AacPacket> packets;
+        if (auto failure = stretch_->encoder->encode(samples, count, packets)) return failure;
+        return writeEncoded(packets, last);
+    }
+
+    std::optional<PlatformError> writeEncoded(std::vector<AacPacket>& packets, std::int64_t last) {
+        for (auto& packet : packets) {
+            packet.pts += stretch_->start;
+            if (packet.pts < stretch_->keepFrom || packet.pts >= last) continue;
+            packet.duration = std::min(packet.duration, last - packet.pts);
+            if (auto failure = writer_->write(packet)) return failure;
+            stretch_->writtenUntil = packet.pts + frame;
+        }
+        return std::nullopt;
+    }
+
     std::unique_ptr<M4aWriter> writer_;
     std::vector<std::uint8_t> config_;
+    std::unique_ptr<AacPacketDecoder> decoder_;
     std::deque<Packet> held_;         // the run being copied, its latest packets not yet written
     std::int64_t runEnd_ = 0;         // where the run's audio ends in the output
     std::int64_t ideal_ = 0;          // the sum of the lengths of the parts taken so far
@@ -296,6 +376,7 @@ private:
 
 JoinResult spliceJoin(const std::vector<std::filesystem::path>& parts,
                       const std::filesystem::path& output) {
+    keepFreedMemoryForReuse();
     PlatformError error;
     auto encoder = makeAacEncoder(error);
     if (!encoder) return failed(error);

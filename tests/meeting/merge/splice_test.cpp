@@ -15,6 +15,7 @@
 #include "platform/aac.h"
 #include "platform/media_join.h"
 #include "platform/splice_join.h"
+#include "support/aac_packets.h"
 #include "support/collecting_events.h"
 #include "support/media_probe.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vexa::testing;
-using Packets = std::vector<std::string>;
 
 constexpr int rate = 16000;
 constexpr double amplitude = 0.5;
@@ -38,22 +38,6 @@ std::vector<float> tone(std::int64_t first, std::int64_t count) {
         const double t = double(first + std::int64_t(i)) / rate;
         out[i] = static_cast<float>(
             amplitude * std::sin(2 * M_PI * 440 * t + 30 * std::sin(2 * M_PI * 0.7 * t)));
-    }
-    return out;
-}
-
-// The raw AAC packets of a file as ffmpeg's own demuxer reads them, through ADTS framing.
-Packets packetsOf(const fs::path& path) {
-    const auto adts = commandOutput("ffmpeg -v error -i " + shellQuoted(path) +
-                                    " -c copy -f adts - 2>/dev/null");
-    Packets out;
-    for (std::size_t at = 0; at + 7 <= adts.size();) {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(adts[at + i]); };
-        const std::size_t length = ((byte(3) & 3u) << 11) | (byte(4) << 3) | (byte(5) >> 5);
-        const std::size_t header = (byte(1) & 1u) ? 7 : 9;
-        if (length < header || at + length > adts.size()) break;
-        out.push_back(adts.substr(at + header, length - header));
-        at += length;
     }
     return out;
 }
@@ -170,12 +154,6 @@ protected:
     std::int64_t written = 0;
 };
 
-// Where `needle` sits in `haystack` as one unbroken run, or npos.
-std::size_t findRun(const Packets& haystack, const Packets& needle) {
-    const auto found = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end());
-    return found == haystack.end() ? std::string::npos : std::size_t(found - haystack.begin());
-}
-
 TEST_P(Splice, CopiesAllButTheJoinsAndNeitherLengthensNorDropsOut) {
     for (const auto& recording : GetParam().recordings) {
         record(recording);
@@ -245,7 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AShortPartBetweenTwo",
              {{Kind::ownStream, 1, 3 * second},
               {Kind::ownStream, 1, second / 4},
-              {Kind::ownStream, 1, 3 * second + 99}}}),
+              {Kind::ownStream, 1, 3 * second + 99}}},
+        // Stretches longer than what a join holds back, encoded while they are read.
+        Case{"ALongPartInAnotherFormatThenManyShortOnes",
+             {{Kind::ownStream, 1, 3 * second},
+              {Kind::otherFormat, 1, 6 * second + 7},
+              {Kind::ownStream, 1, 2 * second + 5},
+              {Kind::ownStream, 1, second / 2}, {Kind::ownStream, 1, second / 2 + 1},
+              {Kind::ownStream, 1, second / 2 + 2}, {Kind::ownStream, 1, second / 2 + 3},
+              {Kind::ownStream, 1, second / 2 + 4}, {Kind::ownStream, 1, second / 2 + 5},
+              {Kind::ownStream, 1, second / 2 + 6}, {Kind::ownStream, 1, second / 2 + 7},
+              {Kind::ownStream, 1, 3 * second + 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Splice, PartsOfOneStreamComeOutExactlyAsTheCopyGaveThem) {
