@@ -6,7 +6,7 @@
 // processed offline, 10 ms at a time, exactly as the live path feeds the processor, and decoded
 // by pocketsphinx; the word error rate is counted against the references.
 //
-//   build/vexa-bench-transcription [echo-delay-ms] [hint-ms]
+//   build/vexa-bench-transcription [echo-delay-ms] [hint-ms] [chain ...]
 //
 // Needs espeak-ng, sox, pocketsphinx, pocketsphinx-en-us and pocketsphinx-testdata.
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/voice_processor.h"
+#include "voice_candidates.h"
 
 using vexa::platform::VoiceProcessor;
 namespace fs = std::filesystem;
@@ -59,7 +61,7 @@ Signal readCommand(const std::string& command) {
 const std::string toFloat = " -t raw -e float -b 32 -c 1 -r " + std::to_string(rate) + " -";
 
 Signal readWav(const fs::path& path) {
-    return readCommand("sox \"" + path.string() + "\"" + toFloat + " 2>/dev/null");
+    return readCommand("sox -R \"" + path.string() + "\"" + toFloat + " 2>/dev/null");
 }
 
 double rms(const Signal& x, std::size_t from, std::size_t to) {
@@ -174,26 +176,29 @@ std::size_t editDistance(const std::vector<std::string>& a, const std::vector<st
     return row[b.size()];
 }
 
-Signal process(const Signal& far, const Signal& mic, int hintMs) {
-    vexa::platform::PlatformError error;
-    auto voice = vexa::platform::makeVoiceProcessor(error);
+double cpuSeconds = 0;
+
+Signal process(const std::string& chain, const Signal& far, const Signal& mic, int hintMs) {
+    auto voice = makeCandidate(chain);
     if (!voice) {
-        std::fprintf(stderr, "voice processing: %s\n", error.description.c_str());
+        std::fprintf(stderr, "no voice processing named %s\n", chain.c_str());
         std::exit(1);
     }
     voice->setEchoDelayHint(hintMs);
     Signal out;
     out.reserve(mic.size());
+    const std::clock_t start = std::clock();
     for (std::size_t i = 0; i + VoiceProcessor::frameSize <= mic.size(); i += VoiceProcessor::frameSize) {
         voice->addFarEnd(far.data() + i, VoiceProcessor::frameSize);
         voice->processNear(mic.data() + i, VoiceProcessor::frameSize, out);
     }
+    cpuSeconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     out.resize(mic.size(), 0.0f);
     return out;
 }
 
 void writeRecognizerWav(const Signal& x, std::size_t from, std::size_t to, const fs::path& path) {
-    const std::string command = "sox -t raw -e float -b 32 -c 1 -r " + std::to_string(rate) +
+    const std::string command = "sox -R -t raw -e float -b 32 -c 1 -r " + std::to_string(rate) +
                                 " - -b 16 -r " + std::to_string(recognizerRate) + " \"" +
                                 path.string() + "\" 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "w");
@@ -235,7 +240,7 @@ double wordErrorRate(const Signal& x, const std::vector<Clip>& parts, const fs::
         const auto reference = split(clip.words);
         errors += editDistance(reference, split(heard[clip.id]));
         words += reference.size();
-        std::printf("    %-8s %s\n", name.c_str(), heard[clip.id].c_str());
+        if (std::getenv("VEXA_BENCH_VERBOSE")) std::printf("    %-8s %s\n", name.c_str(), heard[clip.id].c_str());
     }
     return 100.0 * static_cast<double>(errors) / static_cast<double>(words);
 }
@@ -261,7 +266,7 @@ int main(int argc, char** argv) {
         "numbers for the last quarter, then move on to the hiring plan and the budget for next "
         "year. Sales grew in every region except the north, where two large customers delayed "
         "their orders until January. Marketing spent less than planned, and support closed more "
-        "tickets than ever before.\" | sox -t wav -" + toFloat + " norm -1 2>/dev/null");
+        "tickets than ever before.\" | sox -R -t wav -" + toFloat + " norm -1 2>/dev/null");
     Signal far(near.size());
     for (std::size_t i = 0; i < far.size(); ++i) far[i] = talking[i % talking.size()];
     const auto echoPath = room(speaker(far), delayMs);
@@ -286,19 +291,31 @@ int main(int argc, char** argv) {
                 "near end %.0f dBFS; delay hint %d ms\n", delayMs, noiseRmsDbfs, nearRmsDbfs, hintMs);
     const Signal silence(near.size(), 0.0f);
     const auto alone = micWith(-1000);
-    const double rawAlone = wordErrorRate(alone, parts, dir, "alone-raw");
-    const double processedAlone = wordErrorRate(process(silence, alone, hintMs), parts, dir, "alone");
-    std::printf("near end alone: WER raw %.1f %%, processed %.1f %%\n", rawAlone, processedAlone);
-    for (const double echoDb : {-20.0, -10.0}) {
-        const auto mic = micWith(echoDb);
-        const auto out = process(far, mic, hintMs);
-        const std::string tag = std::to_string(static_cast<int>(echoDb));
-        const double raw = wordErrorRate(mic, parts, dir, "raw" + tag);
-        const double processed = wordErrorRate(out, parts, dir, "dt" + tag);
-        std::printf("double talk, echo %+.0f dB: WER raw %.1f %%, processed %.1f %% (%.2fx alone); "
-                    "far end alone %.1f dB down\n",
-                    echoDb, raw, processed, processed / processedAlone,
-                    toDb(rms(mic, converged, farAloneEnd) / rms(out, converged, farAloneEnd)));
+    const double echoDbs[] = {-20.0, -10.0};
+    std::vector<Signal> mics;
+    std::printf("raw microphone: near end alone WER %.1f %%", wordErrorRate(alone, parts, dir, "raw"));
+    for (const double echoDb : echoDbs) {
+        mics.push_back(micWith(echoDb));
+        std::printf(", double talk at %+.0f dB %.1f %%", echoDb,
+                    wordErrorRate(mics.back(), parts, dir, "raw" + std::to_string(mics.size())));
+    }
+    std::printf("\n");
+    std::vector<std::string> chains(argv + std::min(argc, 3), argv + argc);
+    if (chains.empty()) chains = candidateNames();
+    for (const auto& chain : chains) {
+        cpuSeconds = 0;
+        const double processedAlone = wordErrorRate(process(chain, silence, alone, hintMs), parts, dir, chain);
+        std::printf("%s: near end alone WER %.1f %%", chain.c_str(), processedAlone);
+        for (std::size_t k = 0; k < mics.size(); ++k) {
+            const auto out = process(chain, far, mics[k], hintMs);
+            const double processed = wordErrorRate(out, parts, dir, chain + std::to_string(k));
+            std::printf("; echo %+.0f dB: double talk WER %.1f %% (%.2fx alone), far end alone %.1f dB down",
+                        echoDbs[k], processed, processed / processedAlone,
+                        toDb(rms(mics[k], converged, farAloneEnd) / rms(out, converged, farAloneEnd)));
+            std::printf(" (%.1f dBFS)", toDb(rms(out, converged, farAloneEnd)));
+        }
+        std::printf("; %.1f ms CPU per second\n", 1000 * cpuSeconds / (3.0 * near.size() / rate));
+        std::fflush(stdout);
     }
     fs::remove_all(dir);
     return 0;
