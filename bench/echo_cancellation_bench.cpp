@@ -19,10 +19,10 @@ namespace {
 
 constexpr int rate = VoiceProcessor::sampleRate;
 
-// Spanish speech from espeak-ng, at 48 kHz mono float, repeated to `seconds`.
+// Spanish speech from espeak-ng, at the processor's rate, mono float, repeated to `seconds`.
 std::vector<float> speech(const std::string& voice, const std::string& text, double seconds) {
     const std::string command = "espeak-ng -v " + voice + " -s 160 --stdout \"" + text +
-                                "\" | sox -t wav - -t raw -e float -b 32 -c 1 -r 48000 - "
+                                "\" | sox -t wav - -t raw -e float -b 32 -c 1 -r " + std::to_string(rate) + " - "
                                 "norm -1 2>/dev/null";
     std::vector<float> once;
     if (FILE* pipe = popen(command.c_str(), "r")) {

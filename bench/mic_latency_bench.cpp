@@ -3,7 +3,7 @@
 // between chunks, and the delay from a sound written to the microphone to its first samples on
 // standard output.
 //
-//   build/vexa-bench-mic-latency [repetitions]
+//   [VEXA_MIC=<another vexa-mic>] build/vexa-bench-mic-latency [repetitions]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -152,13 +152,16 @@ int main(int argc, char** argv) {
     if (std::system((script + " start " + dir.string()).c_str()) != 0) return 1;
     setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
 
+    // VEXA_MIC names another build's vexa-mic, to compare two builds on the same machine.
+    const char* other = std::getenv("VEXA_MIC");
+    const std::string program = other ? other : (fs::path(VEXA_BUILD_DIR) / "vexa-mic").string();
     std::vector<double> ready, intervals, ours, parecs;
     for (int run = 0; run < repetitions; ++run) {
         Feeder feeder(dir / "microfono.fifo");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
         const auto spawned = Clock::now();
-        Child mic = spawn({(fs::path(VEXA_BUILD_DIR) / "vexa-mic").string()});
+        Child mic = spawn({program});
         char c;
         std::string line;
         while (read(mic.err, &c, 1) == 1 && c != '\n') line += c;

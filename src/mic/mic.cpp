@@ -18,7 +18,7 @@ std::optional<std::string> Mic::prepare() {
     if (!format.usable()) return "no hay micrófono";
     converter_ = platform::makeResampler(format.sampleRate, 16000);
     if (!converter_) return "formato de micrófono no soportado (" + format.description() + ")";
-    engine_->installTap(tapFrames, [this](const platform::AudioBuffer& buffer) { process(buffer); });
+    engine_->installTap(platform::framesLasting(tapFrames, format.sampleRate), [this](const platform::AudioBuffer& buffer) { process(buffer); });
     engine_->onConfigurationChange([this] {
         outputs_.report("error cambió el micrófono");
         outputs_.exit(2);

@@ -18,7 +18,7 @@ namespace vexa::mic {
 // "vexa-mic.write", in capture order, so a slow reader never holds up the capture.
 class Mic {
 public:
-    static constexpr std::size_t tapFrames = 1024;
+    static constexpr std::size_t tapFrames = 1024;  // at 48 kHz; as long at other rates
 
     struct Outputs {
         std::function<void(const std::string& bytes)> writeChunk;  // on the write queue

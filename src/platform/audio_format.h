@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,5 +26,12 @@ struct AudioBuffer {
     std::size_t frames = 0;
     std::uint32_t channels = 0;
 };
+
+// Tap sizes are chosen in frames of a 48 kHz device; at another rate a tap buffer keeps their
+// duration, so buffers (and whatever follows each of them) come as often at every rate.
+inline std::size_t framesLasting(std::size_t framesAt48kHz, double rate) {
+    const double frames = std::round(static_cast<double>(framesAt48kHz) * rate / 48000.0);
+    return std::max<std::size_t>(1, static_cast<std::size_t>(frames));
+}
 
 }  // namespace vexa::platform

@@ -69,8 +69,10 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], std::string("{\"type\":\"note\",\"text\":\"Empezó a grabar: Micrófono de "
                                     "prueba, ") +
-                            (voiceProcessing ? "con el procesado de voz del Mac" : "sin procesado") +
-                            " (48000 Hz, 1 canales)\"}");
+                            // Voice processing works at the rate the recording keeps.
+                            (voiceProcessing ? "con el procesado de voz del Mac (16000 Hz"
+                                             : "sin procesado (48000 Hz") +
+                            ", 1 canales)\"}");
     // The computer's sound starts on the main thread while the first audio reaches the writer:
     // either may be told first.
     const auto others = withoutLevels(output);

@@ -132,9 +132,11 @@ TEST(PulseCaptureStop, DeliversEverySampleTheMicrophoneProducedUpToTheStop) {
         engine->stop();
         witness->stop();
         EXPECT_EQ(witnessed.samples.size(), produced) << c.name;
-        // Within a millisecond; before, a stop lost what waited for a whole buffer.
-        EXPECT_NEAR(static_cast<double>(recording.samples.size()), static_cast<double>(produced),
-                    48)
+        // Within a millisecond, at the rate the engine delivers (voice processing keeps 16 kHz);
+        // before, a stop lost what waited for a whole buffer.
+        const double rate = engine->inputFormat().sampleRate;
+        EXPECT_NEAR(static_cast<double>(recording.samples.size()), produced * rate / 48000,
+                    rate / 1000)
             << c.name;
     }
 }
@@ -168,19 +170,20 @@ TEST_F(PulseCapture, AMonitorIsNoMicrophone) {
     EXPECT_FALSE(makeAudioDevices("vexa-test")->defaultInput().has_value());
 }
 
-TEST_F(PulseCapture, VoiceProcessingDeliversOneChannelAt48kHz) {
+// At the rate the recording keeps: no band splitting for bands the resampler would drop.
+TEST_F(PulseCapture, VoiceProcessingDeliversOneChannelAt16kHz) {
     server.microphone().playTone(440, 0.3);
     auto engine = makeCaptureEngine("vexa-test");
     ASSERT_EQ(engine->enableVoiceProcessing(), std::nullopt);
     const auto format = engine->inputFormat();
-    EXPECT_EQ(format.sampleRate, 48000);
+    EXPECT_EQ(format.sampleRate, 16000);
     EXPECT_EQ(format.channels, 1u);
     Recording recording;
-    engine->installTap(1024, recording.asTap());
+    engine->installTap(341, recording.asTap());
     ASSERT_EQ(engine->start(), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return recording.samples.size() >= 48000; }));
+    ASSERT_TRUE(eventually([&] { return recording.samples.size() >= 16000; }));
     engine->stop();
-    expectBuffersOf(recording.sizes.items(), 960);  // whole 10 ms frames
+    expectBuffersOf(recording.sizes.items(), 320);  // whole 10 ms frames
     for (const float sample : recording.samples.items()) ASSERT_TRUE(std::isfinite(sample));
 }
 

@@ -94,7 +94,8 @@ std::optional<std::string> Recorder::startEngine() {
 
     writerQueue_.sync([this] { writing_ = true; });
     std::weak_ptr<Recorder> weak = weak_from_this();
-    engine->installTap(tapFrames, [weak, resampler](const platform::AudioBuffer& buffer) {
+    engine->installTap(platform::framesLasting(tapFrames, format.sampleRate),
+                       [weak, resampler](const platform::AudioBuffer& buffer) {
         if (auto self = weak.lock()) self->convert(buffer, *resampler);
     });
     const auto id = engineId_ + 1;

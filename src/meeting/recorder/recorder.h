@@ -54,7 +54,7 @@ public:
     using TimePoint = platform::Clock::TimePoint;
 
     static constexpr double sampleRate = 16000;
-    static constexpr std::size_t tapFrames = 4096;
+    static constexpr std::size_t tapFrames = 4096;  // at 48 kHz; as long at other rates
     static constexpr std::chrono::seconds silentRestart{5};
     static constexpr std::chrono::seconds stalledError{10};
     static constexpr std::chrono::seconds startDeadline{3};

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -17,7 +18,17 @@ namespace {
 // (bench/echo_cancellation_bench.cpp).
 constexpr int echoDelayHintMs = 50;
 
-std::size_t fragmentFrames(std::uint32_t rate) { return std::max<std::uint32_t>(rate / 100, 1); }
+// Every fragment the server hands over wakes this process and the server once. A recording needs
+// none sooner than its tap buffer is whole; the canceller pairs the microphone's frames with the
+// echo reference's as they arrive, so both come in small fragments to stay close.
+constexpr std::chrono::milliseconds longestFragment{100};
+constexpr std::chrono::milliseconds longestPairedFragment{20};
+// A stop waits this long at most for what the source captured and had not handed over yet.
+constexpr std::chrono::milliseconds lastAudioLimit{300};
+
+std::size_t framesIn(std::chrono::milliseconds duration, std::uint32_t rate) {
+    return std::max<std::size_t>(static_cast<std::size_t>(duration.count()) * rate / 1000, 1);
+}
 
 pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
     return pa_sample_spec{PA_SAMPLE_FLOAT32LE, rate, channels};
@@ -25,7 +36,9 @@ pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
 
 // The default source of a PulseAudio (or PipeWire) server, recorded through its own connection.
 // With voice processing the microphone and the default sink's monitor, its echo reference, are
-// both taken as 48 kHz mono in 10 ms fragments, and processed on the loop thread as they come.
+// both taken at the processor's rate, mono, in fragments of at most 20 ms, and processed on the
+// loop thread as they come. Without it, fragments are as long as a tap buffer (at most 100 ms):
+// a stop asks the server how far the source has captured and waits for the rest.
 class PulseCaptureEngine final : public CaptureEngine {
 public:
     explicit PulseCaptureEngine(std::string applicationName)
@@ -79,10 +92,7 @@ public:
         client_->subscribe([this](pa_subscription_event_type_t type, std::uint32_t index) {
             onServerEvent(type, index);
         });
-        // 10 ms fragments whatever the tap size: the server holds back up to one fragment, which
-        // a stop would lose; the engine gathers the tap's buffers itself.
-        const auto fragment =
-            voice_ ? VoiceProcessor::frameSize : fragmentFrames(source_->spec.rate);
+        const auto fragment = fragmentFrames();
         microphone_ = PulseRecordStream::open(
             *client_, source_->name, "Micrófono", source_->spec, fragment,
             {[this](const float* samples, std::size_t frames) { onMicrophone(samples, frames); },
@@ -100,7 +110,10 @@ public:
         std::vector<float> rest;
         {
             PulseClient::Lock lock(*client_);
-            if (running_ && microphone_) microphone_->readAvailable();
+            if (running_ && microphone_) {
+                // The echo reference keeps coming while the microphone's last fragment is awaited.
+                microphone_->readCaptured(lastAudioLimit);
+            }
             running_ = false;
             microphone_.reset();
             echoReference_.reset();
@@ -167,7 +180,7 @@ private:
         PlatformError ignored;
         echoReference_ = PulseRecordStream::open(
             *client_, monitor, "Referencia de eco", floatSpec(VoiceProcessor::sampleRate, 1),
-            VoiceProcessor::frameSize,
+            fragmentFrames(),
             {[this](const float* samples, std::size_t frames) { voice_->addFarEnd(samples, frames); },
              nullptr, nullptr},
             ignored);
@@ -190,8 +203,15 @@ private:
         pending_.erase(pending_.begin(), pending_.begin() + offset);
     }
 
+    // No longer than a tap buffer, so that the server never holds back more than the tap would.
+    std::size_t fragmentFrames() const {
+        const auto rate = source_->spec.rate;
+        const auto longest = framesIn(voice_ ? longestPairedFragment : longestFragment, rate);
+        return std::max<std::size_t>(std::min(tapBlockFrames(), longest), framesIn(std::chrono::milliseconds(10), rate));
+    }
+
     // Processed audio comes in 10 ms frames: a block of whole frames near the requested size
-    // leaves at a steady pace (1024 requested at 48 kHz: 960, every 20 ms), where exactly 1024
+    // leaves at a steady pace (341 requested at 16 kHz: 320, every 20 ms), where exactly 341
     // would leave every 20 or 30 ms by turns.
     std::size_t tapBlockFrames() const {
         if (!voice_) return bufferFrames_;

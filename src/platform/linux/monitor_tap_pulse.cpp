@@ -7,7 +7,9 @@
 namespace vexa::platform {
 namespace {
 
-// A record stream on a sink's monitor, at the sink's own rate and channel count, in 32-bit float.
+// A record stream on a sink's monitor, at the sink's own rate and channel count, in 32-bit float,
+// in 100 ms fragments: the computer's sound waits in the recorder's queue behind a cushion of
+// 150 ms anyway, and every fragment costs a wake-up here and in the server.
 // Blocks arrive on the connection's loop thread; holding the loop's lock while the stream goes
 // is what guarantees that no block is being delivered and none will be.
 class PulseMonitorTap final : public MonitorTap {
@@ -32,7 +34,7 @@ public:
         const std::uint32_t channels = sink_.spec.channels;
         PlatformError error;
         stream_ = PulseRecordStream::open(
-            *client_, sink_.monitorSource, streamName_, spec, spec.rate / 50,
+            *client_, sink_.monitorSource, streamName_, spec, spec.rate / 10,
             {[this, channels](const float* samples, std::size_t frames) {
                  if (block_) block_(AudioBuffer{samples, frames, channels});
              },

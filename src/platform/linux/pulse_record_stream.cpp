@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_record_stream.h"
 
+#include <optional>
+
 namespace vexa::platform {
 
 std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
@@ -75,7 +77,42 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* userdata) {
             self->handlers_.data(static_cast<const float*>(data), bytes / self->frameBytes_);
         }
         pa_stream_drop(stream);
+        self->readBytes_ += static_cast<std::int64_t>(bytes);
     }
+    // A stop may be waiting for the last of the audio (readCaptured).
+    pa_threaded_mainloop_signal(self->client_.loop(), 0);
+}
+
+// The server's timing tells where its record queue ends and how much the source holds that has
+// not reached that queue yet: everything up to there was captured before the call. The answer's
+// read index is where our reads stood when it came, so the distance is counted from there.
+bool PulseRecordStream::readCaptured(std::chrono::milliseconds limit) {
+    readAvailable();
+    if (!healthy_) return false;
+    struct Answer {
+        PulseRecordStream* self;
+        std::optional<std::int64_t> captured;
+    } answer{this, std::nullopt};
+    auto* operation = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream* stream, int success, void* userdata) {
+            auto* answer = static_cast<Answer*>(userdata);
+            const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+            if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return;
+            const auto held = static_cast<std::int64_t>(
+                pa_usec_to_bytes(timing->source_usec, pa_stream_get_sample_spec(stream)));
+            answer->captured =
+                answer->self->readBytes_ + timing->write_index + held - timing->read_index;
+        },
+        &answer);
+    if (!client_.complete(operation) || !answer.captured) return false;
+    return client_.waitUntil(
+               [&] {
+                   readAvailable();
+                   return readBytes_ >= *answer.captured || !healthy_;
+               },
+               limit) &&
+           healthy_;
 }
 
 void PulseRecordStream::onMoved(pa_stream*, void* userdata) {

@@ -34,6 +34,10 @@ public:
     // Lock held: hands the data handler what has already arrived and not been read yet, as the
     // read callback would have done a moment later.
     void readAvailable() { onRead(stream_, 0, this); }
+    // Lock held: hands the data handler everything the source had captured when called, also
+    // what still waited in the device or the server for a whole fragment, waiting for it at most
+    // `limit`. False when the stream failed or the time ran out first (what came is handed on).
+    bool readCaptured(std::chrono::milliseconds limit);
 
     // Readable from any thread without the lock.
     bool healthy() const { return healthy_.load(); }
@@ -50,6 +54,7 @@ private:
     pa_stream* stream_;
     Handlers handlers_;
     std::size_t frameBytes_;
+    std::int64_t readBytes_ = 0;  // where the reads have reached in the stream, holes included
     std::uint32_t sourceIndex_ = PA_INVALID_INDEX;
     std::atomic<bool> healthy_{false};
 };

@@ -17,17 +17,19 @@ TEST_F(RecorderTest, StartNoteNamesTheDeviceTheModeAndTheFormat) {
         bool voiceProcessing;
         platform::AudioFormat format;
         std::string note;
+        std::size_t tapFrames;  // as long as 4096 frames at 48 kHz
     };
     const Case cases[] = {
         {AudioDevice{"usb", "Micrófono USB"}, false, {48000, 1},
-         "Empezó a grabar: Micrófono USB, sin procesado (48000 Hz, 1 canales)"},
+         "Empezó a grabar: Micrófono USB, sin procesado (48000 Hz, 1 canales)", 4096},
         {AudioDevice{"usb", "Micrófono USB"}, true, {48000, 1},
-         "Empezó a grabar: Micrófono USB, con el procesado de voz del Mac (48000 Hz, 1 canales)"},
+         "Empezó a grabar: Micrófono USB, con el procesado de voz del Mac (48000 Hz, 1 canales)", 4096},
         {AudioDevice{"usb", "Micrófono USB"}, false, {44100, 2},
-         "Empezó a grabar: Micrófono USB, sin procesado (44100 Hz, 2 canales)"},
-        {std::nullopt, false, {48000, 1}, "Empezó a grabar: ninguno, sin procesado (48000 Hz, 1 canales)"},
+         "Empezó a grabar: Micrófono USB, sin procesado (44100 Hz, 2 canales)", 3763},
+        {std::nullopt, false, {48000, 1}, "Empezó a grabar: ninguno, sin procesado (48000 Hz, 1 canales)",
+         4096},
         {AudioDevice{"usb", std::nullopt}, false, {16000, 1},
-         "Empezó a grabar: sin nombre, sin procesado (16000 Hz, 1 canales)"},
+         "Empezó a grabar: sin nombre, sin procesado (16000 Hz, 1 canales)", 1365},
     };
     for (const auto& c : cases) {
         devices.input = c.input;
@@ -37,7 +39,7 @@ TEST_F(RecorderTest, StartNoteNamesTheDeviceTheModeAndTheFormat) {
         recorder->start();
         EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(c.note)});
         EXPECT_EQ(engine().voiceProcessing(), c.voiceProcessing);
-        EXPECT_EQ(engine().bufferFrames(), 4096u);
+        EXPECT_EQ(engine().bufferFrames(), c.tapFrames) << c.note;
         EXPECT_TRUE(mainQueue.timerArmed());
         EXPECT_EQ(mainQueue.interval(), 1000ms);
     }
