@@ -26,6 +26,7 @@ struct SpeexSettings {
     int noiseSuppress = -15;   // dB
     bool gainAfter = false;    // webrtc high-pass and gain only, after speex
     bool noiseAfterOnly = false;  // webrtc noise suppression only, after speex
+    bool speexGain = false;       // speex's own automatic gain
 };
 
 std::unique_ptr<webrtc::AudioProcessing> webrtcPost(bool noiseSuppression, bool gain = true) {
@@ -56,6 +57,8 @@ public:
             int denoise = settings.denoise ? 1 : 0;
             speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_DENOISE, &denoise);
             speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &settings_.noiseSuppress);
+            int gain = settings.speexGain ? 1 : 0;
+            speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_AGC, &gain);
             if (settings.residual) {
                 speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
                 speex_preprocess_ctl(pre_, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &settings_.echoSuppress);
@@ -139,6 +142,10 @@ std::unique_ptr<VoiceProcessor> makeCandidate(const std::string& name) {
     if (name == "speex-deep") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true, -60, -15, false, -25});
     if (name == "speex-30") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true, -60, -15, false, -30});
     if (name == "speex-70") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true, -70, -15, false, -30});
+    if (name == "speex-30+agc") {
+        return std::make_unique<SpeexChain>(
+            SpeexSettings{200, true, true, -60, -15, false, -30, false, false, true});
+    }
     if (name == "speex-30+ns") {
         return std::make_unique<SpeexChain>(SpeexSettings{200, true, true, -60, -15, false, -30, false, true});
     }
