@@ -37,6 +37,9 @@ public:
     virtual void setEchoDelayHint(int milliseconds) = 0;
 };
 
+// The processing the programs use.
 std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error);
+// webrtc-audio-processing's chain, the one used before: benchmarks compare against it.
+std::unique_ptr<VoiceProcessor> makeWebrtcVoiceProcessor(PlatformError& error);
 
 }  // namespace vexa::platform
