@@ -13,12 +13,13 @@ namespace {
 constexpr double rate = VoiceProcessor::sampleRate;
 constexpr std::size_t frame = VoiceProcessor::frameSize;
 
-// Spanish speech from espeak-ng, 48 kHz mono float.
+// Spanish speech from espeak-ng, mono float at the processor's rate.
 std::vector<float> speech() {
     const std::string command =
         "espeak-ng -v es -s 160 --stdout \"Buenos días a todos, empezamos la reunión con el "
         "informe del trimestre y después hablamos del presupuesto del año que viene.\" | sox -t "
-        "wav - -t raw -e float -b 32 -c 1 -r 48000 - norm -1 2>/dev/null";
+        "wav - -t raw -e float -b 32 -c 1 -r " + std::to_string(VoiceProcessor::sampleRate) +
+        " - norm -1 2>/dev/null";
     std::vector<float> samples;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         float buffer[4096];

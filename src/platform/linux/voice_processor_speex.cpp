@@ -1,0 +1,144 @@
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "platform/rate_matched_queue.h"
+#include "platform/voice_processor.h"
+
+namespace vexa::platform {
+namespace {
+
+// How far the echo may reach past the hint: the room's reflections and the slack between the two
+// streams' buffering. Echoes beyond it are left to the residual suppression.
+constexpr int echoTailMs = 300;
+// The canceller's filter starts this much before the hinted delay, since the hint is a guess.
+constexpr int hintMarginMs = 40;
+// While only the far end talks, what is left of its echo is pushed this far down; while both
+// talk, only this far, so the near end's words survive.
+constexpr int residualEchoSuppressionDb = -60;
+constexpr int residualEchoSuppressionWhileTalkingDb = -15;
+constexpr int noiseSuppressionDb = -30;
+// A far end that runs ahead of the microphone by more than this is trimmed from the front: a
+// reference that comes late to its echo cannot cancel anything. Only a stall of the microphone
+// gets this far; then the far end goes back to its usual lead.
+constexpr std::size_t farEndLimit = VoiceProcessor::frameSize * 10;
+// What the far end keeps queued beyond the frame a microphone frame takes: a frame and a half,
+// since a frame may arrive just before or just after the microphone's and the resampler looks a
+// little ahead, and no more, since every sample queued here is taken off the reference's lead.
+constexpr std::size_t farEndCushion = VoiceProcessor::frameSize * 3 / 2;
+
+spx_int16_t toShort(float sample) {
+    return static_cast<spx_int16_t>(std::clamp(std::lround(sample * 32768.0f), -32768L, 32767L));
+}
+
+struct EchoStateDeleter {
+    void operator()(SpeexEchoState* state) const { speex_echo_state_destroy(state); }
+};
+struct PreprocessStateDeleter {
+    void operator()(SpeexPreprocessState* state) const { speex_preprocess_state_destroy(state); }
+};
+
+// speexdsp: a linear echo canceller (MDF) followed by its preprocessor's residual echo and noise
+// suppression. Chosen for what a transcriber hears: while both sides talk it keeps the near end's
+// words, where webrtc-audio-processing 0.3's canceller gated them (bench/transcription_bench.cpp).
+// No automatic gain: every gain tried after the canceller raised what is left of the far end when
+// it talks alone by 5-20 dB.
+class SpeexVoiceProcessor final : public VoiceProcessor {
+public:
+    bool valid() const { return echo_ && preprocess_; }
+
+    SpeexVoiceProcessor()
+        : echo_(speex_echo_state_init(static_cast<int>(frameSize), echoTailMs * sampleRate / 1000)),
+          preprocess_(speex_preprocess_state_init(static_cast<int>(frameSize), sampleRate)) {
+        if (!valid()) return;
+        int rate = sampleRate;
+        speex_echo_ctl(echo_.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+        int on = 1, off = 0;
+        int suppressEcho = residualEchoSuppressionDb;
+        int suppressEchoWhileTalking = residualEchoSuppressionWhileTalkingDb;
+        int suppressNoise = noiseSuppressionDb;
+        SpeexPreprocessState* state = preprocess_.get();
+        speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_DENOISE, &on);
+        speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppressNoise);
+        speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC, &off);
+        speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_.get());
+        speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &suppressEcho);
+        speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE,
+                             &suppressEchoWhileTalking);
+    }
+
+    void addFarEnd(const float* samples, std::size_t count) override {
+        far_.push(samples, count);
+        if (far_.size() > farEndLimit) far_.keepNewest(farEndCushion + frameSize);
+    }
+
+    std::optional<PlatformError> processNear(const float* samples, std::size_t count,
+                                             std::vector<float>& processed) override {
+        near_.insert(near_.end(), samples, samples + count);
+        std::size_t offset = 0;
+        for (; near_.size() - offset >= frameSize; offset += frameSize) {
+            processFrame(near_.data() + offset, processed);
+        }
+        near_.erase(near_.begin(), near_.begin() + static_cast<long>(offset));
+        return std::nullopt;
+    }
+
+    std::optional<PlatformError> flush(std::vector<float>& processed) override {
+        const std::size_t held = near_.size();
+        if (held == 0) return std::nullopt;
+        near_.resize(frameSize, 0.0f);
+        std::vector<float> frame;
+        processFrame(near_.data(), frame);
+        near_.clear();
+        processed.insert(processed.end(), frame.begin(), frame.begin() + static_cast<long>(held));
+        return std::nullopt;
+    }
+
+    void setEchoDelayHint(int milliseconds) override {
+        const auto holdBack = static_cast<std::size_t>(
+            std::clamp(milliseconds - hintMarginMs, 0, 500) * sampleRate / 1000);
+        heldBack_.assign(holdBack, 0.0f);
+    }
+
+private:
+    // Pairs each microphone frame with the next far-end frame (silence while the far end waits
+    // for its cushion), taken at the microphone's pace since the output and the microphone run
+    // on two clocks, and then held back by the hinted delay, so the filter spends its length on
+    // the echo, not on the way to it.
+    void processFrame(const float* near, std::vector<float>& processed) {
+        float farFrame[frameSize] = {};
+        far_.take(farFrame, frameSize);
+        heldBack_.insert(heldBack_.end(), farFrame, farFrame + frameSize);
+        spx_int16_t microphone[frameSize];
+        spx_int16_t reference[frameSize];
+        spx_int16_t out[frameSize];
+        std::transform(heldBack_.begin(), heldBack_.begin() + frameSize, reference, toShort);
+        heldBack_.erase(heldBack_.begin(), heldBack_.begin() + frameSize);
+        std::transform(near, near + frameSize, microphone, toShort);
+        speex_echo_cancellation(echo_.get(), microphone, reference, out);
+        speex_preprocess_run(preprocess_.get(), out);
+        for (const spx_int16_t sample : out) processed.push_back(static_cast<float>(sample) / 32768.0f);
+    }
+
+    std::unique_ptr<SpeexEchoState, EchoStateDeleter> echo_;
+    std::unique_ptr<SpeexPreprocessState, PreprocessStateDeleter> preprocess_;
+    std::vector<float> near_;
+    RateMatchedQueue far_{sampleRate, farEndCushion};
+    std::deque<float> heldBack_;  // the far end on its way to the canceller
+};
+
+}  // namespace
+
+std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error) {
+    auto processor = std::make_unique<SpeexVoiceProcessor>();
+    if (!processor->valid()) {
+        error = PlatformError{"speexdsp could not set up its echo canceller", -1};
+        return nullptr;
+    }
+    return processor;
+}
+
+}  // namespace vexa::platform

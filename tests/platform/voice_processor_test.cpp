@@ -1,0 +1,135 @@
+#include "platform/voice_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vexa::platform {
+namespace {
+
+constexpr int rate = VoiceProcessor::sampleRate;
+constexpr std::size_t frame = VoiceProcessor::frameSize;
+
+using Signal = std::vector<float>;
+
+Signal speech(const std::string& voice, const std::string& text, double seconds) {
+    const std::string command = "espeak-ng -v " + voice + " -s 160 --stdout '" + text +
+                                "' | sox -R -t wav - -t raw -e float -b 32 -c 1 -r " +
+                                std::to_string(rate) + " - norm -3 2>/dev/null";
+    Signal once;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        float buffer[4096];
+        for (std::size_t n; (n = fread(buffer, sizeof(float), 4096, pipe)) > 0;) {
+            once.insert(once.end(), buffer, buffer + n);
+        }
+        pclose(pipe);
+    }
+    Signal out(static_cast<std::size_t>(seconds * rate));
+    if (once.empty()) return {};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = once[i % once.size()];
+    return out;
+}
+
+std::size_t at(double seconds) { return static_cast<std::size_t>(seconds * rate); }
+
+double rmsDb(const Signal& x, double from, double to) {
+    double sum = 0;
+    for (std::size_t i = at(from); i < at(to); ++i) sum += static_cast<double>(x[i]) * x[i];
+    return 10 * std::log10(sum / static_cast<double>(at(to) - at(from)) + 1e-20);
+}
+
+// A small room: the speakers, a little overdriven, heard 60 ms later at -6 dB, and a wall 30 ms
+// after that at -16 dB.
+Signal echoOf(const Signal& far) {
+    Signal echo(far.size(), 0.0f);
+    for (const auto& [ms, gain] : {std::pair{60, 0.5}, std::pair{90, -0.16}}) {
+        const std::size_t delay = at(ms / 1000.0);
+        for (std::size_t i = delay; i < far.size(); ++i) {
+            echo[i] += static_cast<float>(gain * std::tanh(1.5 * far[i - delay]) / 1.5);
+        }
+    }
+    return echo;
+}
+
+Signal process(const Signal& far, const Signal& mic) {
+    PlatformError error;
+    auto voice = makeVoiceProcessor(error);
+    EXPECT_TRUE(voice) << error.description;
+    if (!voice) return Signal(mic.size());
+    voice->setEchoDelayHint(50);
+    Signal out;
+    // Both ends come in the lumps the sound server hands over, not in whole frames.
+    constexpr std::size_t lump = 320 + 17;
+    for (std::size_t i = 0; i < mic.size(); i += lump) {
+        const std::size_t count = std::min(lump, mic.size() - i);
+        voice->addFarEnd(far.data() + i, count);
+        EXPECT_EQ(voice->processNear(mic.data() + i, count, out), std::nullopt);
+    }
+    EXPECT_EQ(voice->flush(out), std::nullopt);
+    return out;
+}
+
+// 0-12 s the far end talks alone; from 12 s the near end talks over it.
+class VoiceProcessing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        far = speech("es", "Buenos días a todos, empezamos la reunión con el informe del trimestre "
+                           "y después hablamos del presupuesto del año que viene.", 20);
+        near = speech("es+f3", "Perdona, una pregunta sobre las cifras de ventas: incluyen las "
+                               "devoluciones de diciembre o no las incluyen todavía.", 20);
+        ASSERT_FALSE(far.empty() || near.empty()) << "espeak-ng and sox make the test speech";
+        for (std::size_t i = 0; i < at(12); ++i) near[i] = 0;
+        echo = echoOf(far);
+    }
+    Signal mix(const Signal& a, const Signal& b) {
+        Signal out(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] + b[i];
+        return out;
+    }
+    Signal far, near, echo;
+};
+
+TEST_F(VoiceProcessing, TakesTheFarEndWellDownWhenItTalksAlone) {
+    const Signal mic = mix(echo, near);
+    const Signal out = process(far, mic);
+    ASSERT_EQ(out.size(), mic.size());
+    EXPECT_GE(rmsDb(mic, 4, 12) - rmsDb(out, 4, 12), 25.0);
+}
+
+// Gating the near end while the far end talks is what makes a transcriber lose the user's words.
+TEST_F(VoiceProcessing, KeepsTheNearEndWhileBothTalk) {
+    const Signal silence(far.size(), 0.0f);
+    const Signal alone = process(silence, near);
+    const Signal both = process(far, mix(echo, near));
+    // Every second of double talk, not only on average: a canceller that gates comes and goes.
+    for (double second = 13; second < 20; ++second) {
+        EXPECT_NEAR(rmsDb(both, second, second + 1), rmsDb(alone, second, second + 1), 4.0)
+            << "at " << second << " s";
+    }
+}
+
+TEST_F(VoiceProcessing, LeavesTheNearEndAloneAtItsLevel) {
+    const Signal silence(far.size(), 0.0f);
+    const Signal out = process(silence, near);
+    EXPECT_NEAR(rmsDb(out, 13, 20), rmsDb(near, 13, 20), 3.0);
+}
+
+TEST(VoiceProcessor, HandsOverEverySampleItWasGivenAtTheEnd) {
+    PlatformError error;
+    auto voice = makeVoiceProcessor(error);
+    ASSERT_TRUE(voice) << error.description;
+    const Signal input(frame * 2 + 70, 0.1f);
+    Signal out;
+    ASSERT_EQ(voice->processNear(input.data(), input.size(), out), std::nullopt);
+    EXPECT_EQ(out.size(), frame * 2);
+    ASSERT_EQ(voice->flush(out), std::nullopt);
+    EXPECT_EQ(out.size(), input.size());
+    ASSERT_EQ(voice->flush(out), std::nullopt);
+    EXPECT_EQ(out.size(), input.size());
+}
+
+}  // namespace
+}  // namespace vexa::platform
