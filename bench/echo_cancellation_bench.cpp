@@ -3,9 +3,9 @@
 // Prints the echo return loss enhancement once converged, the level change of near-end speech
 // alone, the near end's loss while both talk, and the CPU cost per second of audio.
 //
-//   build/vexa-bench-echo [delay-ms] [hint-ms] [webrtc]
+//   build/vexa-bench-echo [delay-ms] [hint-ms] [speexdsp]
 //
-// "webrtc" measures webrtc-audio-processing's chain, the one used before, for comparison.
+// "speexdsp" measures the speexdsp candidate instead of the chain in use.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,7 @@ using vexa::platform::VoiceProcessor;
 
 namespace {
 
-bool useWebrtc = false;
+bool useSpeex = false;
 
 constexpr int rate = VoiceProcessor::sampleRate;
 
@@ -78,8 +78,8 @@ double db(double ratio) { return 10 * std::log10(ratio); }
 std::vector<float> process(const std::vector<float>& far, const std::vector<float>& mic,
                            int hintMs, double& cpuSeconds) {
     vexa::platform::PlatformError error;
-    auto voice = useWebrtc ? vexa::platform::makeWebrtcVoiceProcessor(error)
-                           : vexa::platform::makeVoiceProcessor(error);
+    auto voice = useSpeex ? vexa::platform::makeSpeexVoiceProcessor(error)
+                          : vexa::platform::makeVoiceProcessor(error);
     if (!voice) {
         std::fprintf(stderr, "voice processing: %s\n", error.description.c_str());
         std::exit(1);
@@ -103,7 +103,7 @@ std::vector<float> process(const std::vector<float>& far, const std::vector<floa
 int main(int argc, char** argv) {
     const double delayMs = argc > 1 ? std::atof(argv[1]) : 80;
     const int hintMs = argc > 2 ? std::atoi(argv[2]) : 50;
-    useWebrtc = argc > 3 && std::string(argv[3]) == "webrtc";
+    useSpeex = argc > 3 && std::string(argv[3]) == "speexdsp";
     const double seconds = 30;
     // Far end talks 0-12 s and 18-30 s; near end 12-30 s: echo alone, near alone, double talk.
     auto far = speech("es", "Buenos días a todos, empezamos la reunión con el informe del "

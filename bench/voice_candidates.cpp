@@ -127,13 +127,13 @@ private:
 }  // namespace
 
 std::vector<std::string> candidateNames() {
-    return {"webrtc", "ours", "speex", "speex-quiet", "speex+webrtc", "speex-res+webrtc", "speex-deep", "speex-deep+agc"};
+    return {"webrtc", "speexdsp", "speex", "speex-quiet", "speex+webrtc", "speex-res+webrtc", "speex-deep", "speex-deep+agc"};
 }
 
 std::unique_ptr<VoiceProcessor> makeCandidate(const std::string& name) {
     PlatformError error;
-    if (name == "webrtc") return vexa::platform::makeWebrtcVoiceProcessor(error);
-    if (name == "ours") return vexa::platform::makeVoiceProcessor(error);
+    if (name == "webrtc") return vexa::platform::makeVoiceProcessor(error);
+    if (name == "speexdsp") return vexa::platform::makeSpeexVoiceProcessor(error);
     if (name == "speex") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true});
     if (name == "speex-quiet") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true, -50, -10});
     if (name == "speex+webrtc") return std::make_unique<SpeexChain>(SpeexSettings{200, false, false, 0, 0, true});

@@ -11,8 +11,8 @@
 namespace vexa::platform {
 
 // Voice processing for a microphone in a call: the echo of what the computer plays (the far end)
-// is removed, then noise is suppressed. Mono, 16 kHz, worked in 10 ms frames. Not thread-safe:
-// feed both ends from one thread.
+// is removed, then noise is suppressed, low rumble filtered out and the level evened out. Mono,
+// 16 kHz, worked in 10 ms frames. Not thread-safe: feed both ends from one thread.
 //
 // 16 kHz is the rate everything downstream keeps: processing at 48 kHz split every frame into
 // three bands and joined them again (most of the canceller's cost) for bands above 8 kHz that
@@ -37,9 +37,11 @@ public:
     virtual void setEchoDelayHint(int milliseconds) = 0;
 };
 
-// The processing the programs use.
+// The processing the programs use: webrtc-audio-processing's chain.
 std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error);
-// webrtc-audio-processing's chain, the one used before: benchmarks compare against it.
-std::unique_ptr<VoiceProcessor> makeWebrtcVoiceProcessor(PlatformError& error);
+// speexdsp's canceller with its residual echo and noise suppression, a candidate that keeps the
+// near end while both sides talk; not yet used by the programs, since it loses the echo while the
+// two clocks drift apart. The benchmarks compare it with the chain in use.
+std::unique_ptr<VoiceProcessor> makeSpeexVoiceProcessor(PlatformError& error);
 
 }  // namespace vexa::platform

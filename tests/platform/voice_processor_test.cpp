@@ -56,7 +56,7 @@ Signal echoOf(const Signal& far) {
 
 Signal process(const Signal& far, const Signal& mic) {
     PlatformError error;
-    auto voice = makeVoiceProcessor(error);
+    auto voice = makeSpeexVoiceProcessor(error);
     EXPECT_TRUE(voice) << error.description;
     if (!voice) return Signal(mic.size());
     voice->setEchoDelayHint(50);
@@ -73,7 +73,7 @@ Signal process(const Signal& far, const Signal& mic) {
 }
 
 // 0-12 s the far end talks alone; from 12 s the near end talks over it.
-class VoiceProcessing : public ::testing::Test {
+class SpeexVoiceProcessing : public ::testing::Test {
 protected:
     void SetUp() override {
         far = speech("es", "Buenos días a todos, empezamos la reunión con el informe del trimestre "
@@ -92,7 +92,7 @@ protected:
     Signal far, near, echo;
 };
 
-TEST_F(VoiceProcessing, TakesTheFarEndWellDownWhenItTalksAlone) {
+TEST_F(SpeexVoiceProcessing, TakesTheFarEndWellDownWhenItTalksAlone) {
     const Signal mic = mix(echo, near);
     const Signal out = process(far, mic);
     ASSERT_EQ(out.size(), mic.size());
@@ -100,7 +100,7 @@ TEST_F(VoiceProcessing, TakesTheFarEndWellDownWhenItTalksAlone) {
 }
 
 // Gating the near end while the far end talks is what makes a transcriber lose the user's words.
-TEST_F(VoiceProcessing, KeepsTheNearEndWhileBothTalk) {
+TEST_F(SpeexVoiceProcessing, KeepsTheNearEndWhileBothTalk) {
     const Signal silence(far.size(), 0.0f);
     const Signal alone = process(silence, near);
     const Signal both = process(far, mix(echo, near));
@@ -111,15 +111,15 @@ TEST_F(VoiceProcessing, KeepsTheNearEndWhileBothTalk) {
     }
 }
 
-TEST_F(VoiceProcessing, LeavesTheNearEndAloneAtItsLevel) {
+TEST_F(SpeexVoiceProcessing, LeavesTheNearEndAloneAtItsLevel) {
     const Signal silence(far.size(), 0.0f);
     const Signal out = process(silence, near);
     EXPECT_NEAR(rmsDb(out, 13, 20), rmsDb(near, 13, 20), 3.0);
 }
 
-TEST(VoiceProcessor, HandsOverEverySampleItWasGivenAtTheEnd) {
+TEST(SpeexVoiceProcessor, HandsOverEverySampleItWasGivenAtTheEnd) {
     PlatformError error;
-    auto voice = makeVoiceProcessor(error);
+    auto voice = makeSpeexVoiceProcessor(error);
     ASSERT_TRUE(voice) << error.description;
     const Signal input(frame * 2 + 70, 0.1f);
     Signal out;

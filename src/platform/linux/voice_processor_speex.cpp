@@ -5,7 +5,6 @@
 #include <cmath>
 #include <deque>
 
-#include "platform/rate_matched_queue.h"
 #include "platform/voice_processor.h"
 
 namespace vexa::platform {
@@ -22,13 +21,8 @@ constexpr int residualEchoSuppressionDb = -60;
 constexpr int residualEchoSuppressionWhileTalkingDb = -15;
 constexpr int noiseSuppressionDb = -30;
 // A far end that runs ahead of the microphone by more than this is trimmed from the front: a
-// reference that comes late to its echo cannot cancel anything. Only a stall of the microphone
-// gets this far; then the far end goes back to its usual lead.
-constexpr std::size_t farEndLimit = VoiceProcessor::frameSize * 10;
-// What the far end keeps queued beyond the frame a microphone frame takes: a frame and a half,
-// since a frame may arrive just before or just after the microphone's and the resampler looks a
-// little ahead, and no more, since every sample queued here is taken off the reference's lead.
-constexpr std::size_t farEndCushion = VoiceProcessor::frameSize * 3 / 2;
+// reference that comes late to its echo cannot cancel anything.
+constexpr std::size_t farEndLimit = VoiceProcessor::frameSize * 30;
 
 spx_int16_t toShort(float sample) {
     return static_cast<spx_int16_t>(std::clamp(std::lround(sample * 32768.0f), -32768L, 32767L));
@@ -44,6 +38,8 @@ struct PreprocessStateDeleter {
 // speexdsp: a linear echo canceller (MDF) followed by its preprocessor's residual echo and noise
 // suppression. Chosen for what a transcriber hears: while both sides talk it keeps the near end's
 // words, where webrtc-audio-processing 0.3's canceller gated them (bench/transcription_bench.cpp).
+// Its linear filter needs the far end on the microphone's clock without jitter: paired frame for
+// frame it loses the echo when the two clocks drift apart.
 // No automatic gain: every gain tried after the canceller raised what is left of the far end when
 // it talks alone by 5-20 dB.
 class SpeexVoiceProcessor final : public VoiceProcessor {
@@ -71,8 +67,10 @@ public:
     }
 
     void addFarEnd(const float* samples, std::size_t count) override {
-        far_.push(samples, count);
-        if (far_.size() > farEndLimit) far_.keepNewest(farEndCushion + frameSize);
+        far_.insert(far_.end(), samples, samples + count);
+        if (far_.size() > farEndLimit + holdBack_) {
+            far_.erase(far_.begin(), far_.end() - static_cast<long>(farEndLimit + holdBack_));
+        }
     }
 
     std::optional<PlatformError> processNear(const float* samples, std::size_t count,
@@ -98,25 +96,22 @@ public:
     }
 
     void setEchoDelayHint(int milliseconds) override {
-        const auto holdBack = static_cast<std::size_t>(
-            std::clamp(milliseconds - hintMarginMs, 0, 500) * sampleRate / 1000);
-        heldBack_.assign(holdBack, 0.0f);
+        holdBack_ = static_cast<std::size_t>(std::clamp(milliseconds - hintMarginMs, 0, 500)) *
+                    sampleRate / 1000;
     }
 
 private:
-    // Pairs each microphone frame with the next far-end frame (silence while the far end waits
-    // for its cushion), taken at the microphone's pace since the output and the microphone run
-    // on two clocks, and then held back by the hinted delay, so the filter spends its length on
-    // the echo, not on the way to it.
+    // Pairs each microphone frame with the far end as it was `holdBack_` earlier, or silence
+    // while the far end has not come that far, so the filter spends its length on the echo, not
+    // on the way to it.
     void processFrame(const float* near, std::vector<float>& processed) {
-        float farFrame[frameSize] = {};
-        far_.take(farFrame, frameSize);
-        heldBack_.insert(heldBack_.end(), farFrame, farFrame + frameSize);
         spx_int16_t microphone[frameSize];
-        spx_int16_t reference[frameSize];
+        spx_int16_t reference[frameSize] = {};
         spx_int16_t out[frameSize];
-        std::transform(heldBack_.begin(), heldBack_.begin() + frameSize, reference, toShort);
-        heldBack_.erase(heldBack_.begin(), heldBack_.begin() + frameSize);
+        if (far_.size() >= frameSize + holdBack_) {
+            std::transform(far_.begin(), far_.begin() + frameSize, reference, toShort);
+            far_.erase(far_.begin(), far_.begin() + frameSize);
+        }
         std::transform(near, near + frameSize, microphone, toShort);
         speex_echo_cancellation(echo_.get(), microphone, reference, out);
         speex_preprocess_run(preprocess_.get(), out);
@@ -126,13 +121,13 @@ private:
     std::unique_ptr<SpeexEchoState, EchoStateDeleter> echo_;
     std::unique_ptr<SpeexPreprocessState, PreprocessStateDeleter> preprocess_;
     std::vector<float> near_;
-    RateMatchedQueue far_{sampleRate, farEndCushion};
-    std::deque<float> heldBack_;  // the far end on its way to the canceller
+    std::deque<float> far_;
+    std::size_t holdBack_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error) {
+std::unique_ptr<VoiceProcessor> makeSpeexVoiceProcessor(PlatformError& error) {
     auto processor = std::make_unique<SpeexVoiceProcessor>();
     if (!processor->valid()) {
         error = PlatformError{"speexdsp could not set up its echo canceller", -1};

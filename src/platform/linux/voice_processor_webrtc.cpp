@@ -125,7 +125,7 @@ int configure(webrtc::AudioProcessing& apm) {
 
 }  // namespace
 
-std::unique_ptr<VoiceProcessor> makeWebrtcVoiceProcessor(PlatformError& error) {
+std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error) {
     webrtc::Config config;
     config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
