@@ -146,7 +146,9 @@ TEST(RateMatchedQueue, FollowsTheConsumersClockWithoutGapsOrLoss) {
         const auto run = simulate(clocks, seconds, learntAfter);
 
         EXPECT_EQ(run.shortTakesOnceLearnt, 0u);
-        if (!clocks.gapsWhileLearning) EXPECT_EQ(run.shortTakesAfterStart, 0u);
+        if (!clocks.gapsWhileLearning) {
+            EXPECT_EQ(run.shortTakesAfterStart, 0u);
+        }
         // Once learnt, the pitch stays within 0.05 % of the clocks' difference (a producer in
         // lumps shakes it a little more), and the level moves only by the lumps of a block and a
         // take.
@@ -163,7 +165,9 @@ TEST(RateMatchedQueue, FollowsTheConsumersClockWithoutGapsOrLoss) {
         const double heard = tone * (1 + clocks.drift);
         const auto startOfFlow = static_cast<std::size_t>(0.5 * clocks.rate);
         const PhaseTrack whole(run.output, startOfFlow, heard, clocks.rate);
-        if (!clocks.gapsWhileLearning) EXPECT_LT(whole.largestStep(), 0.05);
+        if (!clocks.gapsWhileLearning) {
+            EXPECT_LT(whole.largestStep(), 0.05);
+        }
         const PhaseTrack learnt(run.output, static_cast<std::size_t>(learntAfter * clocks.rate),
                                 heard, clocks.rate);
         EXPECT_LT(learnt.largestStep(), 0.05);

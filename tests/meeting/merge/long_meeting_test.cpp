@@ -42,7 +42,7 @@ std::vector<int> packetsPerPart(int recording) {
     return sizes;
 }
 
-constexpr std::size_t window = 512;
+constexpr std::int64_t window = 512;
 
 // Which recording's tone `window` samples hold most of.
 double strongestTone(const float* samples) {
