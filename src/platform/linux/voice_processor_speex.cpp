@@ -36,8 +36,9 @@ struct PreprocessStateDeleter {
 };
 
 // speexdsp: a linear echo canceller (MDF) followed by its preprocessor's residual echo and noise
-// suppression. Chosen for what a transcriber hears: while both sides talk it keeps the near end's
-// words, where webrtc-audio-processing 0.3's canceller gated them (bench/transcription_bench.cpp).
+// suppression. A candidate for what a transcriber hears: while both sides talk it keeps the near
+// end's words, where webrtc-audio-processing 0.3's canceller gates them
+// (bench/transcription_bench.cpp).
 // Its linear filter needs the far end on the microphone's clock without jitter: paired frame for
 // frame it loses the echo when the two clocks drift apart.
 // No automatic gain: every gain tried after the canceller raised what is left of the far end when
