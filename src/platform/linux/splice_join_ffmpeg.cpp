@@ -356,7 +356,8 @@ private:
         for (auto& packet : packets) {
             packet.pts += stretch_->start;
             if (packet.pts < stretch_->keepFrom || packet.pts >= last) continue;
-            packet.duration = std::min(packet.duration, last - packet.pts);
+            // Compared this way round so that an open end (the largest time) cannot overflow.
+            if (packet.pts > last - packet.duration) packet.duration = last - packet.pts;
             if (auto failure = writer_->write(packet)) return failure;
             stretch_->writtenUntil = packet.pts + frame;
         }
