@@ -157,7 +157,7 @@ TEST_F(Recording, ANewDefaultSourceIsNamedAndRecordedInTheNextPart) {
     server.addMicrophone("otro", "Otro micrófono").playTone(1000, 0.3);
     auto child = record({"--sin-procesado"});
     child->readUntilContains("\"type\":\"ready\"");
-    server.pactl("set-default-source otro");
+    server.setDefaultSource("otro");
     child->readUntilContains("Cambió el micrófono: Otro micrófono", 10s);
     child->readUntilContains("Sigue grabando en otra parte", 10s);
     waitForMoreAudio(*child);

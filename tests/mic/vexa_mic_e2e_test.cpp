@@ -133,7 +133,7 @@ TEST_F(VexaMic, ANewDefaultSourceEndsItWithStatusTwo) {
     auto child = ready();
     child->write("start 1\n");
     readUntilSamples(*child, 1, 1600);
-    server.pactl("set-default-source altavoces.monitor");
+    server.setDefaultSource("altavoces.monitor");
     EXPECT_EQ(readStatusLine(*child), "error cambió el micrófono");
     const auto status = child->wait(10s);
     EXPECT_TRUE(status.exited);
@@ -167,10 +167,10 @@ void reach(ChildProcess& child, const Moment& moment) {
 TEST_F(VexaMic, ANewDefaultSourceEndsItAlsoWhileIdle) {
     server.addMicrophone("otro", "Otro micrófono").playTone(1000, 0.3);
     for (const auto& moment : moments) {
-        server.pactl("set-default-source microfono");
+        server.setDefaultSource("microfono");
         auto child = ready();
         reach(*child, moment);
-        server.pactl("set-default-source otro");
+        server.setDefaultSource("otro");
         EXPECT_EQ(readStatusLine(*child), "error cambió el micrófono") << moment.name;
         const auto status = child->wait(10s);
         EXPECT_TRUE(status.exited && status.code == 2) << moment.name;

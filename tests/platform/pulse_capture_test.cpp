@@ -108,7 +108,7 @@ TEST(PulseCaptureChanges, ANewDefaultSourceOrALostSourceIsAConfigurationChange) 
     };
     const Case cases[] = {
         {"a new default source",
-         [](auto& s) { s.pactl("set-default-source altavoces.monitor"); }, false},
+         [](auto& s) { s.setDefaultSource("altavoces.monitor"); }, false},
         {"the source unplugged", [](auto& s) { s.removeMicrophone("microfono"); }, true},
     };
     for (const auto& c : cases) {
@@ -199,7 +199,7 @@ TEST_F(PulseCapture, AServerThatDiesStopsTheEngineAndANewEngineStartsOnceItIsBac
 }
 
 TEST_F(PulseCapture, AMonitorIsNoMicrophone) {
-    server.pactl("set-default-source altavoces.monitor");
+    server.setDefaultSource("altavoces.monitor");
     auto engine = makeCaptureEngine("vexa-test");
     EXPECT_FALSE(engine->inputFormat().usable());
     fake::FakeMainQueue answers;

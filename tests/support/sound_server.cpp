@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/media_probe.h"
+#include "support/waiting.h"
 
 namespace vexa::testing {
 namespace {
@@ -150,6 +151,17 @@ void SoundServer::start() {
 std::string SoundServer::pactl(const std::string& arguments) {
     return commandOutput("PULSE_SERVER=" + shellQuoted(address()) + " pactl " + arguments +
                          " 2>/dev/null");
+}
+
+void SoundServer::setDefaultSource(const std::string& name) {
+    pactl("set-default-source " + shellQuoted(name));
+    std::string current;
+    const bool taken = eventually([&] {
+        current = pactl("get-default-source");
+        while (!current.empty() && current.back() == '\n') current.pop_back();
+        return current == name;
+    });
+    EXPECT_TRUE(taken) << "the server kept " << current << " as its default source, not " << name;
 }
 
 MicrophoneFeeder& SoundServer::addMicrophone(const std::string& name,

@@ -90,6 +90,9 @@ public:
 
     // Runs pactl against this server; answers its standard output.
     std::string pactl(const std::string& arguments);
+    // Makes `name` the default source, and waits until the server says it is: on PipeWire the
+    // session manager makes the choice a moment later.
+    void setDefaultSource(const std::string& name);
     void kill();
     void restart();
     // Stops the server's process (SIGSTOP by its pid) and lets it go on (SIGCONT): stopped, it

@@ -26,6 +26,7 @@ constexpr std::chrono::milliseconds longestFragment{100};
 constexpr std::chrono::milliseconds longestPairedFragment{10};
 // A stop waits this long at most for what the source captured and had not handed over yet.
 constexpr std::chrono::milliseconds lastAudioLimit{300};
+constexpr std::chrono::milliseconds defaultsCheckPeriod{1000};
 
 std::size_t framesIn(std::chrono::milliseconds duration, std::uint32_t rate) {
     return std::max<std::size_t>(static_cast<std::size_t>(duration.count()) * rate / 1000, 1);
@@ -143,6 +144,7 @@ private:
         }
         client_.reset();
         watched_ = false;
+        checkingDefaults_ = false;
         client_ = PulseClient::connect(applicationName_, error);
         return client_ != nullptr;
     }
@@ -167,6 +169,17 @@ private:
         });
         client_->onLost([this] { serverLost(); });
         onServerEvent(PA_SUBSCRIPTION_EVENT_SERVER, PA_INVALID_INDEX);
+        // The server's word that its default changed has been seen to go missing on PipeWire
+        // (a recording went on with the old microphone for good); asking now and then costs
+        // one short question a second and catches what the events missed.
+        client_->every(defaultsCheckPeriod, [this] {
+            if (checkingDefaults_) return;  // a server that does not answer is asked once
+            checkingDefaults_ = true;
+            client_->queryDefaults([this](std::optional<ServerDefaults> defaults) {
+                checkingDefaults_ = false;
+                if (defaults) compareDefaults(*defaults);
+            });
+        });
     }
 
     // The default source, unless it is only the monitor of an output.
@@ -265,9 +278,7 @@ private:
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
             client_->queryDefaults([this](std::optional<ServerDefaults> defaults) {
-                if (!defaults) return;
-                if (defaults->source != source_->name) return configurationChanged();
-                followDefaultOutput(defaults->sink);
+                if (defaults) compareDefaults(*defaults);
             });
         } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && microphone_ &&
                    index == microphone_->sourceIndex()) {
@@ -279,6 +290,12 @@ private:
                 }
             });
         }
+    }
+
+    // Loop thread.
+    void compareDefaults(const ServerDefaults& defaults) {
+        if (defaults.source != source_->name) return configurationChanged();
+        followDefaultOutput(defaults.sink);
     }
 
     // Loop thread, or a caller holding the lock.
@@ -305,6 +322,7 @@ private:
     std::function<void()> changed_;  // lock held, when connected
     std::function<void()> lost_;     // lock held, when connected
     bool watched_ = false;           // lock held
+    bool checkingDefaults_ = false;  // loop thread
     std::vector<float> pending_;
     std::atomic<bool> running_{false};
     std::atomic<bool> changeReported_{false};

@@ -83,6 +83,7 @@ PulseClient::~PulseClient() {
             Lock lock(*this);
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+            if (timer_) pa_threaded_mainloop_get_api(loop_)->time_free(timer_);
             pa_context_disconnect(context_);
             pa_context_unref(context_);
         }
@@ -105,6 +106,21 @@ void PulseClient::wakeWaiter(pa_context* context, void* userdata) {
 void PulseClient::onLost(std::function<void()> lost) {
     onLost_ = std::move(lost);
     if (lost_ && onLost_) onLost_();
+}
+
+void PulseClient::every(std::chrono::milliseconds period, std::function<void()> task) {
+    onTimer_ = std::move(task);
+    timerPeriod_ = static_cast<pa_usec_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(period).count());
+    if (timer_) return pa_context_rttime_restart(context_, timer_, pa_rtclock_now() + timerPeriod_);
+    timer_ = pa_context_rttime_new(
+        context_, pa_rtclock_now() + timerPeriod_,
+        [](pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
+            auto* self = static_cast<PulseClient*>(userdata);
+            pa_context_rttime_restart(self->context_, event, pa_rtclock_now() + self->timerPeriod_);
+            if (self->onTimer_) self->onTimer_();
+        },
+        this);
 }
 
 bool PulseClient::connected() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }

@@ -101,6 +101,10 @@ public:
     // Not when we disconnect ourselves.
     void onLost(std::function<void()> lost);
 
+    // Lock held: runs `task` on the loop thread every `period` until the client goes. One such
+    // task per client; a second call replaces the first.
+    void every(std::chrono::milliseconds period, std::function<void()> task);
+
 private:
     PulseClient() = default;
     static void wakeWaiter(pa_context*, void* userdata);
@@ -110,6 +114,9 @@ private:
     std::atomic<bool> lost_{false};
     std::function<void(pa_subscription_event_type_t, std::uint32_t)> onEvent_;
     std::function<void()> onLost_;
+    pa_time_event* timer_ = nullptr;
+    pa_usec_t timerPeriod_ = 0;
+    std::function<void()> onTimer_;
 };
 
 }  // namespace vexa::platform
