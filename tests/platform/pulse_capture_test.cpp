@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using vexa::testing::Collector;
 using vexa::testing::eventually;
 using vexa::testing::fitTone;
+using vexa::testing::onsetOf;
 
 // Gathers the first channel of every tap buffer and the sizes of the buffers.
 struct Recording {
@@ -60,13 +61,21 @@ TEST_F(PulseCapture, DeliversTheMicrophonesToneAtItsRateInBuffersOfTheTapSize) {
     engine->installTap(4096, recording.asTap());
     ASSERT_EQ(engine->start(), std::nullopt);
     EXPECT_TRUE(engine->isRunning());
-    ASSERT_TRUE(eventually([&] { return recording.samples.size() >= 48000; }));
+    // The tone reaches the capture after the microphone's own latency, which a busy machine
+    // stretches on PipeWire (there the source plays silence until the tone's first block): the
+    // tone is checked from a little after it began.
+    constexpr std::size_t checked = 38400;
+    constexpr std::size_t settle = 4800;
+    ASSERT_TRUE(eventually([&] {
+        const auto samples = recording.samples.items();
+        return onsetOf(samples) + settle + checked <= samples.size();
+    }));
     engine->stop();
     EXPECT_FALSE(engine->isRunning());
 
     expectBuffersOf(recording.sizes.items(), 4096);
     const auto samples = recording.samples.items();
-    const auto fit = fitTone(samples.data() + 4800, 38400, 440, 48000);
+    const auto fit = fitTone(samples.data() + onsetOf(samples) + settle, checked, 440, 48000);
     EXPECT_NEAR(fit.amplitude, 0.5, 0.01);
     EXPECT_GT(fit.toneToResidualDb(), 60);  // continuous: no gap or repeat between buffers
 

@@ -53,6 +53,13 @@ inline std::vector<float> sine(double frequency, double amplitude, double rate, 
     return out;
 }
 
+// Where a sound starts: the index of the first sample louder than `threshold`, or the size.
+inline std::size_t onsetOf(const std::vector<float>& samples, float threshold = 0.01f) {
+    std::size_t i = 0;
+    while (i < samples.size() && std::abs(samples[i]) <= threshold) ++i;
+    return i;
+}
+
 inline double rms(const float* samples, std::size_t count) {
     double sum = 0;
     for (std::size_t i = 0; i < count; ++i) sum += samples[i] * samples[i];
