@@ -98,6 +98,20 @@ TEST(PulseMonitorHealth, ATapIsDeadOnceItsOutputIsMadeAnewOrTheServerGoes) {
     }
 }
 
+// The check of the output's rate runs on the recorder's main thread: it must answer at once, from
+// what the server said last, also while the server hangs, and still follow a new rate.
+TEST_F(PulseMonitor, ItsFormatIsAnsweredWithoutAskingAndFollowsTheOutputsRate) {
+    PlatformError error;
+    auto tap = makeMonitorTap("vexa-test", "altavoces", "Vexa (reunión)", error);
+    ASSERT_TRUE(tap) << error.description;
+    server.freeze();
+    EXPECT_EQ(tap->format().sampleRate, 48000) << "a hung server is no output gone";
+    server.thaw();
+    server.remakeSink("altavoces", 44100);
+    EXPECT_TRUE(eventually([&] { return tap->format().sampleRate == 44100; }, 5s))
+        << tap->format().sampleRate;
+}
+
 TEST_F(PulseMonitor, AnOutputThatDoesNotExistHasNoTap) {
     PlatformError error;
     EXPECT_EQ(makeMonitorTap("vexa-test", "no-existe", "Vexa (reunión)", error), nullptr);

@@ -205,7 +205,7 @@ void SoundServer::playTone(const std::string& sink, double frequency) {
 
 void SoundServer::stopPlayers() { players_.clear(); }
 
-void SoundServer::remakeSink(const std::string& name) {
+void SoundServer::remakeSink(const std::string& name, std::optional<int> rate) {
     // `pactl list short modules`: index, module name and its arguments, separated by tabs.
     const auto modules = pactl("list short modules");
     std::size_t start = 0;
@@ -220,6 +220,13 @@ void SoundServer::remakeSink(const std::string& name) {
         arguments.erase(arguments.find_last_not_of("\t ") + 1);
         if (module != "module-null-sink" || arguments.find("sink_name=" + name + " ") != 0) {
             continue;
+        }
+        if (rate) {
+            const auto at = arguments.find("rate=");
+            ASSERT_NE(at, std::string::npos) << arguments;
+            const auto end = arguments.find(' ', at);
+            arguments.replace(at, end == std::string::npos ? std::string::npos : end - at,
+                              "rate=" + std::to_string(*rate));
         }
         pactl("unload-module " + line.substr(0, firstTab));
         pactl("load-module module-null-sink " + shellQuoted(arguments));

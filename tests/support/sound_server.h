@@ -101,8 +101,9 @@ public:
     void freeze();
     void thaw();
     // Unloads the module of sink `name` and loads it again with the same arguments: the same
-    // name and description on a new sink, with a new monitor, as after a driver reload.
-    void remakeSink(const std::string& name);
+    // name and description on a new sink, with a new monitor, as after a driver reload; at
+    // `rate` when one is given.
+    void remakeSink(const std::string& name, std::optional<int> rate = std::nullopt);
 
     // Another program playing a steady tone of `frequency` Hz into `sink` until
     // stopPlayers(), or the end of the test.

@@ -15,16 +15,22 @@ namespace {
 class PulseMonitorTap final : public MonitorTap {
 public:
     PulseMonitorTap(std::unique_ptr<PulseClient> client, SinkDetails sink, std::string streamName)
-        : client_(std::move(client)), sink_(std::move(sink)), streamName_(std::move(streamName)) {}
+        : client_(std::move(client)),
+          sink_(std::move(sink)),
+          streamName_(std::move(streamName)),
+          rate_(sink_.spec.rate) {
+        PulseClient::Lock lock(*client_);
+        watch();
+    }
 
     ~PulseMonitorTap() override { stop(); }
 
-    // The sink's format now, so that a change of its rate shows; rate 0 when the sink or the
-    // server is gone. Blocks are delivered as 32-bit float whatever the sink's own samples.
+    // The sink's format as the server last told it, so that a change of its rate shows; rate 0
+    // once the sink is gone. Answered without asking, so that the caller never waits for a
+    // server that hangs: what the server says of the sink reaches us by its events. Blocks are
+    // delivered as 32-bit float whatever the sink's own samples.
     TapFormat format() const override {
-        const auto sink = client_->sink(sink_.name);
-        if (!sink) return {0, sink_.spec.channels, 32, true};
-        return {static_cast<double>(sink->spec.rate), sink->spec.channels, 32, true};
+        return {static_cast<double>(rate_.load()), sink_.spec.channels, 32, true};
     }
 
     std::optional<PlatformError> start(Block block) override {
@@ -41,7 +47,8 @@ public:
              nullptr, nullptr},
             error);
         if (!stream_) return error;
-        watchForTheSourceGoing(stream_->sourceIndex());
+        watchedSource_ = stream_->sourceIndex();
+        sourceGone_ = false;
         return std::nullopt;
     }
 
@@ -58,18 +65,18 @@ public:
 private:
     // Lock held. An output unloaded and loaded again under the same name has a new monitor:
     // ours is removed, and a stream pinned to it can never deliver again, whether or not the
-    // server tells the stream itself.
-    void watchForTheSourceGoing(std::uint32_t sourceIndex) {
-        watchedSource_ = sourceIndex;
-        sourceGone_ = false;
-        if (subscribed_) return;
-        subscribed_ = true;
+    // server tells the stream itself. Any change of a sink may be one of the rate of ours.
+    void watch() {
         client_->subscribe([this](pa_subscription_event_type_t type, std::uint32_t index) {
             const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
             const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
             if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE &&
                 index == watchedSource_) {
                 sourceGone_ = true;
+            } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+                client_->querySink(sink_.name, [this](std::optional<SinkDetails> sink) {
+                    rate_ = sink ? sink->spec.rate : 0;
+                });
             }
         });
     }
@@ -79,9 +86,9 @@ private:
     std::string streamName_;
     Block block_;
     std::unique_ptr<PulseRecordStream> stream_;
-    bool subscribed_ = false;
     std::uint32_t watchedSource_ = PA_INVALID_INDEX;  // lock held
     std::atomic<bool> sourceGone_{false};
+    std::atomic<std::uint32_t> rate_;
 };
 
 }  // namespace
