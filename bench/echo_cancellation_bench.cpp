@@ -88,10 +88,11 @@ std::vector<float> process(const std::vector<float>& far, const std::vector<floa
     std::vector<float> out;
     out.reserve(mic.size());
     const std::clock_t start = std::clock();
-    for (std::size_t i = 0; i + VoiceProcessor::frameSize <= mic.size();
-         i += VoiceProcessor::frameSize) {
-        voice->addFarEnd(far.data() + i, VoiceProcessor::frameSize);
-        voice->processNear(mic.data() + i, VoiceProcessor::frameSize, out);
+    // Both ends in the lumps in which the capture hands them over.
+    constexpr std::size_t lump = VoiceProcessor::frameSize * VoiceProcessor::lumpFrames;
+    for (std::size_t i = 0; i + lump <= mic.size(); i += lump) {
+        voice->addFarEnd(far.data() + i, lump);
+        voice->processNear(mic.data() + i, lump, out);
     }
     cpuSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     out.resize(mic.size(), 0.0f);

@@ -21,6 +21,10 @@ class VoiceProcessor {
 public:
     static constexpr int sampleRate = 16000;
     static constexpr std::size_t frameSize = sampleRate / 100;
+    // Both ends reach the processor in lumps of up to this many frames. Every lump wakes the
+    // process and the server once, and those wakeups, not the processing, were most of what a
+    // recording cost at one frame a lump.
+    static constexpr std::size_t lumpFrames = 2;
 
     virtual ~VoiceProcessor() = default;
 

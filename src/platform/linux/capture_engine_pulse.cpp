@@ -20,10 +20,10 @@ constexpr int echoDelayHintMs = 50;
 
 // Every fragment the server hands over wakes this process and the server once. A recording needs
 // none sooner than its tap buffer is whole; the canceller pairs the microphone's frames with the
-// echo reference's as they arrive, so both come 10 ms at a time to stay close (with 20 ms, one
-// run in three of bench/room-echo cancelled only 23 dB of echo instead of 44-48).
+// echo reference's as they arrive, so both come a lump at a time, which its far end's cushion
+// rides out.
 constexpr std::chrono::milliseconds longestFragment{100};
-constexpr std::chrono::milliseconds longestPairedFragment{10};
+constexpr std::chrono::milliseconds longestPairedFragment{10 * VoiceProcessor::lumpFrames};
 // A stop waits this long at most for what the source captured and had not handed over yet.
 constexpr std::chrono::milliseconds lastAudioLimit{300};
 constexpr std::chrono::milliseconds defaultsCheckPeriod{1000};

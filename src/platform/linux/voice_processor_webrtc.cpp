@@ -12,11 +12,13 @@ namespace {
 // reference that comes late to its echo cannot cancel anything. Only a stall of the microphone
 // gets this far; then the far end goes back to its usual lead.
 constexpr std::size_t farEndLimit = VoiceProcessor::frameSize * 10;
-// What the far end keeps queued beyond the frame a microphone frame takes: a frame and a half,
-// since a frame may arrive just before or just after the microphone's and the resampler looks a
-// little ahead (with one frame, a far end on the slower clock kept running dry), and no more,
-// since every sample queued here is taken off the reference's lead over its echo.
-constexpr std::size_t farEndCushion = VoiceProcessor::frameSize * 3 / 2;
+// What the far end keeps queued beyond the frame a microphone frame takes: a lump and half a
+// frame, since a lump of far end may arrive just before or just after the microphone's, which
+// takes its frames at once, and the resampler looks a little ahead (with one frame a lump and a
+// cushion of one frame, a far end on the slower clock kept running dry); and no more, since
+// every sample queued here is taken off the reference's lead over its echo.
+constexpr std::size_t farEndCushion =
+    VoiceProcessor::frameSize * (VoiceProcessor::lumpFrames * 2 + 1) / 2;
 
 PlatformError apmError(int status) {
     return PlatformError{"webrtc-audio-processing error " + std::to_string(status), status};
