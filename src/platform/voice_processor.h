@@ -22,9 +22,11 @@ public:
     static constexpr int sampleRate = 16000;
     static constexpr std::size_t frameSize = sampleRate / 100;
     // Both ends reach the processor in lumps of up to this many frames. Every lump wakes the
-    // process and the server once, and those wakeups, not the processing, were most of what a
-    // recording cost at one frame a lump.
-    static constexpr std::size_t lumpFrames = 2;
+    // process and the server once, and those wakeups, not the processing, are most of what a
+    // recording with processing costs; but the canceller pairs the ends as they come, and in
+    // 20 ms lumps it removed less echo live (bench/room-echo, 8 runs each: median 30 dB against
+    // 47 dB at 10 ms), for a third less CPU. One frame until the pairing rides out bigger lumps.
+    static constexpr std::size_t lumpFrames = 1;
 
     virtual ~VoiceProcessor() = default;
 
