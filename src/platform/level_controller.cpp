@@ -18,17 +18,10 @@ double LevelController::update(double level, double seconds) {
         averageLevel_ += weight * (smoothing_ - averageLevel_);
     }
     if (settled_ < settlingSeconds) {
-        // The level to keep is the plain mean over the settling time, and the averages start
-        // from it once it is known: blocks that arrive in lumps make the level a sawtooth, and
-        // an average still on its way from the first level it saw would set off a chase of a
-        // level that was never off (at 20 ms lumps, a thousandth of speed for half a minute).
         settled_ += seconds;
-        settledSum_ += level * seconds;
-        target_ = settledSum_ / settled_;
-        if (settled_ >= settlingSeconds) smoothing_ = averageLevel_ = target_;
+        target_ = averageLevel_;
     }
-    // Seconds of sound too many; none while the level to keep is still being found.
-    const double error = settled_ < settlingSeconds ? 0 : (averageLevel_ - target_) / sampleRate_;
+    const double error = (averageLevel_ - target_) / sampleRate_;  // seconds of sound too many
     const double integral = std::clamp(integral_ + integralGain * error * seconds,
                                        -maxCorrection, maxCorrection);
     const double wanted = proportionalGain * error + integral;
@@ -46,7 +39,6 @@ double LevelController::update(double level, double seconds) {
 void LevelController::restart() {
     primed_ = false;
     settled_ = 0;
-    settledSum_ = 0;
 }
 
 }  // namespace vexa::platform

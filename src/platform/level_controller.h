@@ -39,7 +39,6 @@ private:
     const double sampleRate_;
     bool primed_ = false;
     double settled_ = 0;    // seconds since the start
-    double settledSum_ = 0; // the level times the time, while settling
     double target_ = 0;
     double smoothing_ = 0;  // the first of the two averages
     double averageLevel_ = 0;

@@ -23,9 +23,11 @@ public:
     static constexpr std::size_t frameSize = sampleRate / 100;
     // Both ends reach the processor in lumps of up to this many frames. Every lump wakes the
     // process and the server once, and those wakeups, not the processing, are most of what a
-    // recording with processing costs; but the canceller pairs the ends as they come, and in
-    // 20 ms lumps it removed less echo live (bench/room-echo, 8 runs each: median 30 dB against
-    // 47 dB at 10 ms), for a third less CPU. One frame until the pairing rides out bigger lumps.
+    // recording with processing costs: 20 ms lumps took a third off. But lumps make the far
+    // end's queue level a sawtooth, which its level controller chases as if the clocks drifted
+    // (the echo removed offline fell from 51 to 24 dB), and settling on the sawtooth's mean
+    // instead removed less echo live (bench/room-echo: median 30 dB against 47). One frame,
+    // until the far end's controller rides out both the lumps and the start.
     static constexpr std::size_t lumpFrames = 1;
 
     virtual ~VoiceProcessor() = default;

@@ -36,32 +36,12 @@ TEST(LevelController, LearnsTheClocksDifferenceAndHoldsTheLevel) {
             lowest = std::min(lowest, queue.level);
             highest = std::max(highest, queue.level);
         });
-        // 30 ms at most either way for 0.5 %, while it finds the level to keep (uncorrected for
-        // its first 2 s) and learns; then back where it started.
-        EXPECT_GT(lowest, target - 480) << drift;
-        EXPECT_LT(highest, target + 480) << drift;
+        // 25 ms at most either way for 0.5 %, while it learns; then back where it started.
+        EXPECT_GT(lowest, target - 400) << drift;
+        EXPECT_LT(highest, target + 400) << drift;
         EXPECT_NEAR(queue.controller.speed(), 1 + drift, 1e-6) << drift;
         EXPECT_NEAR(queue.controller.target(), target, 200) << drift;
         EXPECT_NEAR(queue.level, queue.controller.target(), 2) << drift;
-    }
-}
-
-// Blocks that arrive two takes' worth at a time make the level a sawtooth from the first take
-// on. Without a clock difference there is nothing to correct: the speed must stay put, since even
-// a thousandth for a while smears an echo reference enough to halve the echo removed.
-TEST(LevelController, LumpsOnTheSameClockLeaveTheSpeedAlone) {
-    for (const int lump : {2, 3, 10}) {
-        LevelController controller{rate};
-        constexpr double take = 160;
-        double level = take * 3;
-        double farthest = 0;
-        for (int i = 0; i < 60 * 100; ++i) {
-            if (i % lump == 0) level += take * lump;
-            level -= take * controller.speed();
-            controller.update(level, take / rate);
-            farthest = std::max(farthest, std::fabs(controller.speed() - 1));
-        }
-        EXPECT_LT(farthest, 1e-4) << lump;
     }
 }
 
