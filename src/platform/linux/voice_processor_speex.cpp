@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 
+#include "platform/near_end_frames.h"
 #include "platform/voice_processor.h"
 
 namespace vexa::platform {
@@ -76,24 +77,11 @@ public:
 
     std::optional<PlatformError> processNear(const float* samples, std::size_t count,
                                              std::vector<float>& processed) override {
-        near_.insert(near_.end(), samples, samples + count);
-        std::size_t offset = 0;
-        for (; near_.size() - offset >= frameSize; offset += frameSize) {
-            processFrame(near_.data() + offset, processed);
-        }
-        near_.erase(near_.begin(), near_.begin() + static_cast<long>(offset));
-        return std::nullopt;
+        return near_.process(samples, count, processed, processFrame_);
     }
 
     std::optional<PlatformError> flush(std::vector<float>& processed) override {
-        const std::size_t held = near_.size();
-        if (held == 0) return std::nullopt;
-        near_.resize(frameSize, 0.0f);
-        std::vector<float> frame;
-        processFrame(near_.data(), frame);
-        near_.clear();
-        processed.insert(processed.end(), frame.begin(), frame.begin() + static_cast<long>(held));
-        return std::nullopt;
+        return near_.flush(processed, processFrame_);
     }
 
     void setEchoDelayHint(int milliseconds) override {
@@ -121,8 +109,13 @@ private:
 
     std::unique_ptr<SpeexEchoState, EchoStateDeleter> echo_;
     std::unique_ptr<SpeexPreprocessState, PreprocessStateDeleter> preprocess_;
-    std::vector<float> near_;
     std::deque<float> far_;
+    NearEndFrames near_{frameSize};
+    const NearEndFrames::ProcessFrame processFrame_ = [this](const float* near,
+                                                             std::vector<float>& processed) {
+        processFrame(near, processed);
+        return std::optional<PlatformError>{};
+    };
     std::size_t holdBack_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/near_end_frames.h"
 #include "platform/rate_matched_queue.h"
 #include "platform/voice_processor.h"
 
@@ -40,28 +41,11 @@ public:
 
     std::optional<PlatformError> processNear(const float* samples, std::size_t count,
                                              std::vector<float>& processed) override {
-        near_.insert(near_.end(), samples, samples + count);
-        std::size_t offset = 0;
-        for (; near_.size() - offset >= frameSize; offset += frameSize) {
-            if (auto error = processFrame(near_.data() + offset, processed)) {
-                near_.erase(near_.begin(), near_.begin() + offset + frameSize);
-                return error;
-            }
-        }
-        near_.erase(near_.begin(), near_.begin() + offset);
-        return std::nullopt;
+        return near_.process(samples, count, processed, processFrame_);
     }
 
     std::optional<PlatformError> flush(std::vector<float>& processed) override {
-        const std::size_t held = near_.size();
-        if (held == 0) return std::nullopt;
-        near_.resize(frameSize, 0.0f);
-        std::vector<float> frame;
-        auto error = processFrame(near_.data(), frame);
-        near_.clear();
-        if (error) return error;
-        processed.insert(processed.end(), frame.begin(), frame.begin() + held);
-        return std::nullopt;
+        return near_.flush(processed, processFrame_);
     }
 
     void setEchoDelayHint(int milliseconds) override {
@@ -96,8 +80,12 @@ private:
 
     std::unique_ptr<webrtc::AudioProcessing> apm_;
     webrtc::StreamConfig stream_;
-    std::vector<float> near_;
     RateMatchedQueue far_{sampleRate, farEndCushion};
+    NearEndFrames near_{frameSize};
+    const NearEndFrames::ProcessFrame processFrame_ = [this](const float* near,
+                                                             std::vector<float>& processed) {
+        return processFrame(near, processed);
+    };
     int delayHint_ = 0;
 };
 

@@ -1,0 +1,34 @@
+#include "platform/near_end_frames.h"
+
+namespace vexa::platform {
+
+std::optional<PlatformError> NearEndFrames::process(const float* samples, std::size_t count,
+                                                    std::vector<float>& processed,
+                                                    const ProcessFrame& processFrame) {
+    held_.insert(held_.end(), samples, samples + count);
+    std::size_t offset = 0;
+    for (; held_.size() - offset >= frameSize_; offset += frameSize_) {
+        if (auto error = processFrame(held_.data() + offset, processed)) {
+            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(offset + frameSize_));
+            return error;
+        }
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return std::nullopt;
+}
+
+std::optional<PlatformError> NearEndFrames::flush(std::vector<float>& processed,
+                                                  const ProcessFrame& processFrame) {
+    const std::size_t held = held_.size();
+    if (held == 0) return std::nullopt;
+    held_.resize(frameSize_, 0.0f);
+    std::vector<float> frame;
+    auto error = processFrame(held_.data(), frame);
+    held_.clear();
+    if (error) return error;
+    processed.insert(processed.end(), frame.begin(),
+                     frame.begin() + static_cast<std::ptrdiff_t>(held));
+    return std::nullopt;
+}
+
+}  // namespace vexa::platform
