@@ -72,12 +72,10 @@ TEST_F(AacFiles, ReadsBackEveryLengthToTheSample) {
 
 // A pure tone needs few bits; the rate that matters is that of speech.
 TEST_F(AacFiles, SpeechIsWrittenAtAbout32kbits) {
-    const auto speech = commandOutput(
+    const auto samples = floatsFromCommand(
         "espeak-ng -v es -s 150 --stdout 'Buenos días a todos, empezamos la reunión con el "
         "informe del trimestre y después hablamos del presupuesto del año que viene.' | sox -t "
         "wav - -t raw -e float -b 32 -c 1 -r 16000 - repeat 3 2>/dev/null");
-    std::vector<float> samples(speech.size() / sizeof(float));
-    std::memcpy(samples.data(), speech.data(), samples.size() * sizeof(float));
     ASSERT_GT(samples.size(), 16000u * 10) << "espeak-ng and sox make the test speech";
     const auto path = dir.path() / "voz.m4a";
     writeFile(path, samples);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "platform/voice_processor.h"
+#include "support/media_probe.h"
 
 namespace vexa::platform {
 namespace {
@@ -20,15 +20,7 @@ std::vector<float> speech() {
         "informe del trimestre y después hablamos del presupuesto del año que viene.\" | sox -t "
         "wav - -t raw -e float -b 32 -c 1 -r " + std::to_string(VoiceProcessor::sampleRate) +
         " - norm -1 2>/dev/null";
-    std::vector<float> samples;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        float buffer[4096];
-        for (std::size_t n; (n = fread(buffer, sizeof(float), 4096, pipe)) > 0;) {
-            samples.insert(samples.end(), buffer, buffer + n);
-        }
-        pclose(pipe);
-    }
-    return samples;
+    return vexa::testing::floatsFromCommand(command);
 }
 
 double energy(const std::vector<float>& x, std::size_t from, std::size_t to) {

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "support/media_probe.h"
 
 namespace vexa::platform {
 namespace {
@@ -19,14 +20,7 @@ Signal speech(const std::string& voice, const std::string& text, double seconds)
     const std::string command = "espeak-ng -v " + voice + " -s 160 --stdout '" + text +
                                 "' | sox -R -t wav - -t raw -e float -b 32 -c 1 -r " +
                                 std::to_string(rate) + " - norm -3 2>/dev/null";
-    Signal once;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        float buffer[4096];
-        for (std::size_t n; (n = fread(buffer, sizeof(float), 4096, pipe)) > 0;) {
-            once.insert(once.end(), buffer, buffer + n);
-        }
-        pclose(pipe);
-    }
+    const Signal once = vexa::testing::floatsFromCommand(command);
     Signal out(static_cast<std::size_t>(seconds * rate));
     if (once.empty()) return {};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = once[i % once.size()];

@@ -22,6 +22,14 @@ inline std::string commandOutput(const std::string& command) {
     return out;
 }
 
+// What a shell command printed, read as 32-bit float samples.
+inline std::vector<float> floatsFromCommand(const std::string& command) {
+    const auto bytes = commandOutput(command);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
 inline std::string shellQuoted(const std::filesystem::path& path) {
     std::string out = "'";
     for (const char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -48,11 +56,8 @@ inline std::map<std::string, std::string> probeAudioStream(const std::filesystem
 
 // The file decoded by ffmpeg to 16 kHz mono float samples.
 inline std::vector<float> decodeWithFfmpeg(const std::filesystem::path& path) {
-    const auto bytes = commandOutput("ffmpeg -v error -i " + shellQuoted(path) +
-                                     " -f f32le -ac 1 -ar 16000 - 2>/dev/null");
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
+    return floatsFromCommand("ffmpeg -v error -i " + shellQuoted(path) +
+                             " -f f32le -ac 1 -ar 16000 - 2>/dev/null");
 }
 
 }  // namespace vexa::testing
