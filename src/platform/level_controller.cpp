@@ -5,7 +5,8 @@
 
 namespace vexa::platform {
 
-LevelController::LevelController(double sampleRate) : sampleRate_(sampleRate) {}
+LevelController::LevelController(double sampleRate, double tolerance)
+    : sampleRate_(sampleRate), tolerance_(tolerance) {}
 
 double LevelController::update(double level, double seconds) {
     if (!(seconds > 0)) return speed_;
@@ -21,8 +22,7 @@ double LevelController::update(double level, double seconds) {
         settled_ += seconds;
         target_ = averageLevel_;
     }
-    const double error = (averageLevel_ - target_) / sampleRate_;  // seconds of sound too many
-    const double integral = std::clamp(integral_ + integralGain * error * seconds,
+    const double error = errorBeyondTolerance(averageLevel_);    const double integral = std::clamp(integral_ + integralGain * error * seconds,
                                        -maxCorrection, maxCorrection);
     const double wanted = proportionalGain * error + integral;
     // While the speed is at its limit, the integral learns nothing it would later have to
@@ -34,6 +34,12 @@ double LevelController::update(double level, double seconds) {
     speed_ = std::clamp(1 + std::clamp(wanted, -maxCorrection, maxCorrection), speed_ - step,
                         speed_ + step);
     return speed_;
+}
+
+// Seconds of sound too many (or, negative, too few) beyond the tolerance.
+double LevelController::errorBeyondTolerance(double level) const {
+    const double off = level - target_;
+    return std::copysign(std::max(std::fabs(off) - tolerance_, 0.0), off) / sampleRate_;
 }
 
 void LevelController::restart() {

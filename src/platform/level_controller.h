@@ -10,6 +10,11 @@ namespace vexa::platform {
 // starts, so that a start never sets off a chase. The speed stays within ±1 % and moves slowly:
 // the sound's pitch follows it, and changes of a few hundredths of a percent are inaudible.
 //
+// A queue with room to spare may be given a tolerance: the level then wanders within it without
+// any change of speed, and only what lies beyond it is corrected. The start's settling and the
+// lumps' ripple leave the averaged level a few milliseconds off; chased, those became pitch
+// swings of a few tenths of a percent for no gain.
+//
 // Time is the consumer's: every update says how much of its time the last take covered.
 class LevelController {
 public:
@@ -23,7 +28,8 @@ public:
     static constexpr double proportionalGain = 0.3;   // per second
     static constexpr double integralGain = 0.0225;    // per second squared
 
-    explicit LevelController(double sampleRate);
+    // `tolerance`: samples the level may stray from the one to keep without any correction.
+    explicit LevelController(double sampleRate, double tolerance = 0);
 
     // After a take: `level` is what the queue holds now, in samples, and `seconds` the consumer
     // time the take covered. Answers the speed for the next take: input samples per output.
@@ -36,7 +42,10 @@ public:
     double target() const { return target_; }
 
 private:
+    double errorBeyondTolerance(double level) const;
+
     const double sampleRate_;
+    const double tolerance_;
     bool primed_ = false;
     double settled_ = 0;    // seconds since the start
     double target_ = 0;

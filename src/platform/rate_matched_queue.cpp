@@ -6,11 +6,11 @@
 
 namespace vexa::platform {
 
-RateMatchedQueue::RateMatchedQueue(double sampleRate, std::size_t cushion)
+RateMatchedQueue::RateMatchedQueue(double sampleRate, std::size_t cushion, std::size_t tolerance)
     : sampleRate_(sampleRate),
       cushion_(cushion),
       resampler_(makeSpeedAdjustableResampler(sampleRate)),
-      controller_(sampleRate) {
+      controller_(sampleRate, static_cast<double>(tolerance)) {
     if (!resampler_) throw std::invalid_argument("no resampler for this rate");
 }
 

@@ -20,8 +20,9 @@ namespace vexa::platform {
 class RateMatchedQueue {
 public:
     // `cushion`: samples kept queued beyond what a take removes, to ride out the lumps in which
-    // both sides come.
-    RateMatchedQueue(double sampleRate, std::size_t cushion);
+    // both sides come. `tolerance`: samples the level may stray by before its speed is changed
+    // (see LevelController); well below the cushion.
+    RateMatchedQueue(double sampleRate, std::size_t cushion, std::size_t tolerance = 0);
 
     void push(const float* samples, std::size_t count);
     // Writes up to `count` samples to `out` and answers how many: all of them while flowing,

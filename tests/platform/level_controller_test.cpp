@@ -14,8 +14,9 @@ constexpr double target = 2400;
 // samples, with the speed the controller chooses: the level it leaves after each take.
 struct IdealQueue {
     double drift;
+    double tolerance = 0;
     double level = target;
-    LevelController controller{rate};
+    LevelController controller{rate, tolerance};
 
     void run(double seconds, const std::function<void(double time)>& afterTake = {}) {
         constexpr double take = 1365;
@@ -42,6 +43,64 @@ TEST(LevelController, LearnsTheClocksDifferenceAndHoldsTheLevel) {
         EXPECT_NEAR(queue.controller.speed(), 1 + drift, 1e-6) << drift;
         EXPECT_NEAR(queue.controller.target(), target, 200) << drift;
         EXPECT_NEAR(queue.level, queue.controller.target(), 2) << drift;
+    }
+}
+
+// Blocks of 1365 samples handed in on the producer's clock, taken 1600 at a time on the
+// consumer's: the level seen after each take is a sawtooth of about 85 ms, and the average the
+// controller settles on at the start is a little off the one it later finds.
+struct LumpyQueue {
+    double drift;
+    double tolerance;
+    LevelController controller{rate, tolerance};
+    double level = target;
+    double produced = 0;  // on the producer's clock, not yet handed in
+
+    void run(double seconds, const std::function<void()>& afterTake) {
+        constexpr double take = 1600, lump = 1365;
+        for (double time = 0; time < seconds; time += take / rate) {
+            produced += take * (1 + drift);
+            while (produced >= lump) {
+                level += lump;
+                produced -= lump;
+            }
+            level -= take * controller.speed();
+            controller.update(level, take / rate);
+            afterTake();
+        }
+    }
+};
+
+TEST(LevelController, WithinItsToleranceTheSpeedStaysPut) {
+    struct Case {
+        double tolerance;
+        bool speedMoves;
+    };
+    for (const auto [tolerance, speedMoves] : {Case{0, true}, Case{320, false}}) {
+        LumpyQueue queue{0, tolerance};
+        double furthest = 0;
+        queue.run(60, [&] { furthest = std::max(furthest, std::fabs(queue.controller.speed() - 1)); });
+        if (speedMoves) {
+            EXPECT_GT(furthest, 1e-4) << "the fixture no longer shows the chase";
+        } else {
+            EXPECT_EQ(furthest, 0);
+        }
+    }
+}
+
+TEST(LevelController, BeyondItsToleranceItStillLearnsTheClocks) {
+    constexpr double tolerance = 320;
+    for (const double drift : {0.005, -0.005, 0.0003}) {
+        IdealQueue queue{drift, tolerance};
+        double lowest = target, highest = target;
+        queue.run(240, [&](double) {
+            lowest = std::min(lowest, queue.level);
+            highest = std::max(highest, queue.level);
+        });
+        EXPECT_GT(lowest, target - 400 - tolerance) << drift;
+        EXPECT_LT(highest, target + 400 + tolerance) << drift;
+        EXPECT_NEAR(queue.controller.speed(), 1 + drift, 1e-5) << drift;
+        EXPECT_LE(std::fabs(queue.level - queue.controller.target()), tolerance + 2) << drift;
     }
 }
 

@@ -18,6 +18,10 @@ public:
     static constexpr double rate = 16000;
     static constexpr std::size_t margin = 2400;  // 0.15 s
     static constexpr std::size_t limit = 16000;  // 1 s
+    // The computer's sound may come up to 20 ms earlier or later against the microphone before
+    // its pace is changed: a shift that small goes unnoticed, while chasing it bends the sound's
+    // pitch for seconds at a time.
+    static constexpr std::size_t tolerance = 320;
 
     // New sound at the end. Past a second of backlog only the newest 0.15 s are kept: the pace
     // follows the clocks, so only a stall of the microphone's path (an engine restart, the
@@ -30,7 +34,7 @@ public:
     bool flowing() const { return queue_.flowing(); }
 
 private:
-    platform::RateMatchedQueue queue_{rate, margin};
+    platform::RateMatchedQueue queue_{rate, margin, tolerance};
     std::vector<float> taken_;
 };
 
