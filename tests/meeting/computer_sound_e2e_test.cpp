@@ -68,7 +68,7 @@ TEST_F(ComputerSoundRecording, MixesWhatTheComputerPlaysWithTheMicrophone) {
 TEST_F(ComputerSoundRecording, FollowsTheDefaultOutputAndGoesOnWithoutOne) {
     auto child = record();
     child->readUntilContains(capturing + "Altavoces de prueba)");
-    server.pactl("set-default-sink auriculares");
+    server.setDefaultSink("auriculares");
     child->readUntilContains(capturing + "Auriculares de prueba)", 10s);
 
     server.stopPlayers();
@@ -106,7 +106,7 @@ TEST_F(ComputerSoundRecording, AnOutputMadeAnewUnderItsNameIsRecordedAgain) {
     child->readUntilContains(capturingSpeakers);
     server.stopPlayers();
     server.remakeSink("altavoces");
-    server.pactl("set-default-sink altavoces");
+    server.setDefaultSink("altavoces");
     server.playTone("altavoces", 1000);
     // Whatever the checks saw in between (another output for a moment, or none), the capture
     // ends up on the new speakers under the old name.

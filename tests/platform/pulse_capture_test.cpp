@@ -268,12 +268,12 @@ TEST_F(PulseCapture, TheEchoReferenceFollowsTheDefaultOutput) {
     const auto reference = [&] { return sourcesRecordedBy(server, "Referencia de eco"); };
     EXPECT_EQ(reference(), std::vector<std::string>{"altavoces.monitor"});
 
-    server.pactl("set-default-sink auriculares");
+    server.setDefaultSink("auriculares");
     EXPECT_TRUE(eventually([&] {
         return reference() == std::vector<std::string>{"auriculares.monitor"};
     })) << ::testing::PrintToString(reference());
     // Back again, and the microphone never noticed.
-    server.pactl("set-default-sink altavoces");
+    server.setDefaultSink("altavoces");
     EXPECT_TRUE(eventually([&] {
         return reference() == std::vector<std::string>{"altavoces.monitor"};
     })) << ::testing::PrintToString(reference());
@@ -291,7 +291,7 @@ TEST_F(PulseCapture, DeviceNamesFollowTheDefaults) {
     fake::FakeMainQueue answers;
     auto devices = makeAudioDevices("vexa-test", answers);
     EXPECT_EQ(devices->askAndWait(), (DefaultDevices{true, testMicrophone, testSpeakers}));
-    server.pactl("set-default-sink auriculares");
+    server.setDefaultSink("auriculares");
     EXPECT_EQ(devices->askAndWait().output, (AudioDevice{"auriculares", "Auriculares de prueba"}));
 
     server.kill();  // nobody at the address: no devices

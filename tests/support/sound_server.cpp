@@ -153,16 +153,21 @@ std::string SoundServer::pactl(const std::string& arguments) {
                          " 2>/dev/null");
 }
 
-void SoundServer::setDefaultSource(const std::string& name) {
-    pactl("set-default-source " + shellQuoted(name));
+void SoundServer::setDefault(const std::string& kind, const std::string& name) {
+    pactl("set-default-" + kind + " " + shellQuoted(name));
     std::string current;
     const bool taken = eventually([&] {
-        current = pactl("get-default-source");
+        current = pactl("get-default-" + kind);
         while (!current.empty() && current.back() == '\n') current.pop_back();
         return current == name;
     });
-    EXPECT_TRUE(taken) << "the server kept " << current << " as its default source, not " << name;
+    EXPECT_TRUE(taken) << "the server kept " << current << " as its default " << kind << ", not "
+                       << name;
 }
+
+void SoundServer::setDefaultSource(const std::string& name) { setDefault("source", name); }
+
+void SoundServer::setDefaultSink(const std::string& name) { setDefault("sink", name); }
 
 MicrophoneFeeder& SoundServer::addMicrophone(const std::string& name,
                                              const std::string& description) {

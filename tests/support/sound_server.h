@@ -90,9 +90,10 @@ public:
 
     // Runs pactl against this server; answers its standard output.
     std::string pactl(const std::string& arguments);
-    // Makes `name` the default source, and waits until the server says it is: on PipeWire the
-    // session manager makes the choice a moment later.
+    // Make `name` the default source (or sink), and wait until the server says it is: on
+    // PipeWire the session manager makes the choice a moment later.
     void setDefaultSource(const std::string& name);
+    void setDefaultSink(const std::string& name);
     void kill();
     void restart();
     // Stops the server's process (SIGSTOP by its pid) and lets it go on (SIGCONT): stopped, it
@@ -122,6 +123,7 @@ public:
 
 private:
     void start();
+    void setDefault(const std::string& kind, const std::string& name);
 
     pid_t pid() const;
 
