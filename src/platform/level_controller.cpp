@@ -22,7 +22,8 @@ double LevelController::update(double level, double seconds) {
         settled_ += seconds;
         target_ = averageLevel_;
     }
-    const double error = errorBeyondTolerance(averageLevel_);    const double integral = std::clamp(integral_ + integralGain * error * seconds,
+    const double error = errorBeyondTolerance(averageLevel_);
+    const double integral = std::clamp(integral_ + integralGain * error * seconds,
                                        -maxCorrection, maxCorrection);
     const double wanted = proportionalGain * error + integral;
     // While the speed is at its limit, the integral learns nothing it would later have to
