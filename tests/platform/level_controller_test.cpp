@@ -79,7 +79,8 @@ TEST(LevelController, WithinItsToleranceTheSpeedStaysPut) {
     for (const auto [tolerance, speedMoves] : {Case{0, true}, Case{320, false}}) {
         LumpyQueue queue{0, tolerance};
         double furthest = 0;
-        queue.run(60, [&] { furthest = std::max(furthest, std::fabs(queue.controller.speed() - 1)); });
+        queue.run(60,
+                  [&] { furthest = std::max(furthest, std::fabs(queue.controller.speed() - 1)); });
         if (speedMoves) {
             EXPECT_GT(furthest, 1e-4) << "the fixture no longer shows the chase";
         } else {
