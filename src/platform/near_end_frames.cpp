@@ -9,7 +9,8 @@ std::optional<PlatformError> NearEndFrames::process(const float* samples, std::s
     std::size_t offset = 0;
     for (; held_.size() - offset >= frameSize_; offset += frameSize_) {
         if (auto error = processFrame(held_.data() + offset, processed)) {
-            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(offset + frameSize_));
+            held_.erase(held_.begin(),
+                        held_.begin() + static_cast<std::ptrdiff_t>(offset + frameSize_));
             return error;
         }
     }

@@ -16,8 +16,8 @@ namespace vexa::platform {
 class NearEndFrames {
 public:
     // Processes one whole frame, appending what it makes to `processed`.
-    using ProcessFrame =
-        std::function<std::optional<PlatformError>(const float* frame, std::vector<float>& processed)>;
+    using ProcessFrame = std::function<std::optional<PlatformError>(
+        const float* frame, std::vector<float>& processed)>;
 
     explicit NearEndFrames(std::size_t frameSize) : frameSize_(frameSize) {}
 
