@@ -23,7 +23,12 @@ using namespace vexa::testing;
 
 class Recording : public ::testing::Test {
 protected:
-    Recording() { server.microphone().playTone(440, 0.3); }
+    Recording() : Recording(true) {}
+    // A microphone paused from the start: pausing one that already plays may come too late, once
+    // the feeder has written a block or two into the server's pipe.
+    explicit Recording(bool microphonePlays) {
+        if (microphonePlays) server.microphone().playTone(440, 0.3);
+    }
 
     std::unique_ptr<ChildProcess> record(std::vector<std::string> extra = {},
                                          ChildProcess::Options::Environment env = {}) {
@@ -242,9 +247,13 @@ TEST_F(Recording, WithoutAServerItGivesUpAfterThreeSeconds) {
     EXPECT_EQ(status.code, 1);
 }
 
-TEST_F(Recording, AMicrophoneThatNeverDeliversEndsTheRecordingAfterTenSeconds) {
+class SilentMicrophoneRecording : public Recording {
+protected:
+    SilentMicrophoneRecording() : Recording(false) {}
+};
+
+TEST_F(SilentMicrophoneRecording, AMicrophoneThatNeverDeliversEndsTheRecordingAfterTenSeconds) {
     if (onPipeWire()) GTEST_SKIP() << noExactMicrophoneOnPipeWire;
-    server.microphone().pause();
     auto child = record({"--sin-procesado"});
     const auto output = child->readOutput(30s);
     const auto lines = linesOf(output);
