@@ -68,7 +68,7 @@ void VoiceProcessingPerAudioSecond(benchmark::State& state) {
     for (auto _ : state) {
         out.clear();
         for (std::size_t i = 0; i < near.size(); i += VoiceProcessor::frameSize) {
-            voice->addFarEnd(far.data() + i, VoiceProcessor::frameSize);
+            voice->addFarEnd(far.data() + i, VoiceProcessor::frameSize, out);
             voice->processNear(near.data() + i, VoiceProcessor::frameSize, out);
         }
         benchmark::DoNotOptimize(out.data());

@@ -91,7 +91,7 @@ std::vector<float> process(const std::vector<float>& far, const std::vector<floa
     // Both ends in the lumps in which the capture hands them over.
     constexpr std::size_t lump = VoiceProcessor::frameSize * VoiceProcessor::lumpFrames;
     for (std::size_t i = 0; i + lump <= mic.size(); i += lump) {
-        voice->addFarEnd(far.data() + i, lump);
+        voice->addFarEnd(far.data() + i, lump, out);
         voice->processNear(mic.data() + i, lump, out);
     }
     cpuSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;

@@ -189,7 +189,7 @@ Signal process(const std::string& chain, const Signal& far, const Signal& mic, i
     out.reserve(mic.size());
     const std::clock_t start = std::clock();
     for (std::size_t i = 0; i + VoiceProcessor::frameSize <= mic.size(); i += VoiceProcessor::frameSize) {
-        voice->addFarEnd(far.data() + i, VoiceProcessor::frameSize);
+        voice->addFarEnd(far.data() + i, VoiceProcessor::frameSize, out);
         voice->processNear(mic.data() + i, VoiceProcessor::frameSize, out);
     }
     cpuSeconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;

@@ -74,8 +74,10 @@ public:
         speex_echo_state_destroy(echo_);
     }
 
-    void addFarEnd(const float* samples, std::size_t count) override {
+    std::optional<PlatformError> addFarEnd(const float* samples, std::size_t count,
+                                           std::vector<float>&) override {
         far_.insert(far_.end(), samples, samples + count);
+        return std::nullopt;
     }
     std::optional<PlatformError> processNear(const float* samples, std::size_t count,
                                              std::vector<float>& processed) override {

@@ -5,6 +5,13 @@
 #include <stdexcept>
 
 namespace vexa::platform {
+namespace {
+
+// How far beyond a take's input the resampler may look: its filter of libswresample's default
+// 32 taps reaches half of them ahead; twice that, to be sure.
+constexpr std::size_t resamplerLookAhead = 32;
+
+}  // namespace
 
 RateMatchedQueue::RateMatchedQueue(double sampleRate, std::size_t cushion, std::size_t tolerance)
     : sampleRate_(sampleRate),
@@ -26,13 +33,38 @@ std::size_t RateMatchedQueue::take(float* out, std::size_t count) {
         flowing_ = true;
         controller_.restart();
     }
-    // The level this take will leave decides the speed it is taken at.
-    const double left = static_cast<double>(size()) - static_cast<double>(count) * speed();
-    resampler_->setSpeed(
-        controller_.update(left, static_cast<double>(count) / sampleRate_));
+    if (promised_ >= count) {
+        promised_ -= count;
+    } else {
+        steer(count);
+    }
     const std::size_t produced = convert(out, count);
-    if (produced < count) flowing_ = false;
+    if (produced < count) stop();
     return produced;
+}
+
+void RateMatchedQueue::promise(std::size_t count) {
+    if (!flowing_ || count == 0) return;
+    steer(promised_ + count);
+    promised_ += count;
+}
+
+// The level left once `due` more samples are taken decides the speed they are taken at.
+void RateMatchedQueue::steer(std::size_t due) {
+    const double left = static_cast<double>(size()) - static_cast<double>(due) * speed();
+    const double seconds = static_cast<double>(due - promised_) / sampleRate_;
+    resampler_->setSpeed(controller_.update(left, seconds));
+}
+
+void RateMatchedQueue::stop() {
+    flowing_ = false;
+    promised_ = 0;
+}
+
+bool RateMatchedQueue::canTake(std::size_t count) const {
+    if (!flowing_) return size() >= count + cushion_;
+    const auto needed = static_cast<std::size_t>(std::ceil(static_cast<double>(count) * speed()));
+    return size() >= needed + resamplerLookAhead;
 }
 
 // Feeds the resampler about what `count` outputs need, then tops up the few samples its filter
@@ -56,6 +88,7 @@ void RateMatchedQueue::keepNewest(std::size_t samples) {
     const std::size_t held = resampler_->held();
     const std::size_t keep = samples > held ? samples - held : 0;
     if (queued() > keep) head_ = samples_.size() - keep;
+    promised_ = 0;
     controller_.restart();
 }
 

@@ -28,6 +28,12 @@ public:
     // Writes up to `count` samples to `out` and answers how many: all of them while flowing,
     // fewer when the queue ran dry during the take, none while waiting for the cushion.
     std::size_t take(float* out, std::size_t count);
+    // A take of `count` samples is due now, but waits for the producer: its speed is chosen now,
+    // from the level it leaves, as if it had been taken; the take itself follows. Without that,
+    // the level would be seen only once the producer caught up, never as low as it was.
+    void promise(std::size_t count);
+    // Whether a take of `count` samples now would come out whole, or start the flow.
+    bool canTake(std::size_t count) const;
     // Throws away the oldest sound until at most `samples` are left.
     void keepNewest(std::size_t samples);
 
@@ -39,6 +45,8 @@ public:
 private:
     std::size_t queued() const { return samples_.size() - head_; }
     std::size_t convert(float* out, std::size_t count);
+    void steer(std::size_t due);
+    void stop();
     void compact();
 
     const double sampleRate_;
@@ -48,6 +56,7 @@ private:
     std::vector<float> samples_;  // from head_ on: waiting, oldest first
     std::size_t head_ = 0;
     bool flowing_ = false;
+    std::size_t promised_ = 0;  // promised and not yet taken
 };
 
 }  // namespace vexa::platform

@@ -23,17 +23,18 @@ public:
     static constexpr std::size_t frameSize = sampleRate / 100;
     // Both ends reach the processor in lumps of up to this many frames. Every lump wakes the
     // process and the server once, and those wakeups, not the processing, are most of what a
-    // recording with processing costs: 20 ms lumps took a third off. But lumps make the far
-    // end's queue level a sawtooth, which its level controller chases as if the clocks drifted
-    // (the echo removed offline fell from 51 to 24 dB), and settling on the sawtooth's mean
-    // instead removed less echo live (bench/room-echo: median 30 dB against 47). One frame,
-    // until the far end's controller rides out both the lumps and the start.
-    static constexpr std::size_t lumpFrames = 1;
+    // recording with processing costs: 20 ms lumps take a third off. The far end's lumps come late
+    // by varying amounts, more so the larger they are; a microphone frame therefore waits for its
+    // far end (a few frames at most), and the far end's speed follows only the clocks' lasting
+    // difference, not the swings of its level.
+    static constexpr std::size_t lumpFrames = 2;
 
     virtual ~VoiceProcessor() = default;
 
     // What the computer plays, in any amounts; kept until the microphone catches up with it.
-    virtual void addFarEnd(const float* samples, std::size_t count) = 0;
+    // Microphone frames that waited for it are processed now, and appended to `processed`.
+    virtual std::optional<PlatformError> addFarEnd(const float* samples, std::size_t count,
+                                                   std::vector<float>& processed) = 0;
     // Microphone samples in any amounts; appends the processed signal, 10 ms at a time.
     virtual std::optional<PlatformError> processNear(const float* samples, std::size_t count,
                                                      std::vector<float>& processed) = 0;

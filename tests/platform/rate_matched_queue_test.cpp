@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "support/signal_analysis.h"
 
@@ -204,6 +205,41 @@ TEST(RateMatchedQueue, WaitsForTheCushionAndStopsWhenATakeCannotBeCovered) {
     EXPECT_FALSE(queue.flowing());
     queue.push(sound.data(), 3000);
     EXPECT_EQ(queue.take(out.data(), out.size()), 0u);
+}
+
+// A consumer that waits for the producer rather than take short: a take it promised steers the
+// speed by the level as it was then, lower than any it will find once the producer catches up,
+// and what the queue says it can take comes out whole, whatever the speed.
+TEST(RateMatchedQueue, APromisedTakeSteersAtOnceAndACoveredTakeComesOutWhole) {
+    RateMatchedQueue queue(16000, 80);
+    std::vector<float> sound(400, 0.25f), out(160);
+    queue.push(sound.data(), 400);
+    for (int i = 0; i < 300; ++i) {  // three seconds, past the settling of the level to keep
+        ASSERT_TRUE(queue.canTake(160));
+        ASSERT_EQ(queue.take(out.data(), 160), 160u);
+        queue.push(sound.data(), 160);
+    }
+    ASSERT_EQ(queue.speed(), 1.0);
+    for (int i = 0; i < 3; ++i) queue.promise(160);
+    EXPECT_LT(queue.speed(), 1.0) << "the level of the promised takes was not seen";
+    EXPECT_FALSE(queue.canTake(160 * 3));
+    queue.push(sound.data(), 400);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(queue.take(out.data(), 160), 160u) << i;
+
+    std::mt19937 random(3);
+    std::uniform_int_distribution<std::size_t> lump(0, 400);
+    std::size_t whole = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const std::size_t pushed = lump(random);
+        sound.assign(pushed, 0.25f);
+        queue.push(sound.data(), pushed);
+        while (queue.flowing() && queue.canTake(160)) {
+            ASSERT_EQ(queue.take(out.data(), 160), 160u) << step << ", speed " << queue.speed();
+            ++whole;
+        }
+        if (!queue.flowing()) queue.take(out.data(), 160);
+    }
+    EXPECT_GT(whole, 10000u);
 }
 
 TEST(RateMatchedQueue, KeepsOnlyTheNewestSoundWhenTrimmed) {

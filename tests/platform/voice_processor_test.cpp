@@ -59,7 +59,7 @@ Signal process(const Signal& far, const Signal& mic) {
     constexpr std::size_t lump = 320 + 17;
     for (std::size_t i = 0; i < mic.size(); i += lump) {
         const std::size_t count = std::min(lump, mic.size() - i);
-        voice->addFarEnd(far.data() + i, count);
+        EXPECT_EQ(voice->addFarEnd(far.data() + i, count, out), std::nullopt);
         EXPECT_EQ(voice->processNear(mic.data() + i, count, out), std::nullopt);
     }
     EXPECT_EQ(voice->flush(out), std::nullopt);

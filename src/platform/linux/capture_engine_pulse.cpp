@@ -223,7 +223,7 @@ private:
         echoReference_ = open(
             *client_, monitor, "Referencia de eco", floatSpec(VoiceProcessor::sampleRate, 1),
             fragmentFrames(),
-            {[this](const float* samples, std::size_t frames) { voice_->addFarEnd(samples, frames); },
+            {[this](const float* samples, std::size_t frames) { onEchoReference(samples, frames); },
              nullptr, nullptr},
             ignored);
     }
@@ -247,6 +247,17 @@ private:
         } else {
             pending_.insert(pending_.end(), samples, samples + frames * channels_);
         }
+        deliverWholeBlocks();
+    }
+
+    // Loop thread: microphone frames that waited for their echo reference may go now.
+    void onEchoReference(const float* samples, std::size_t frames) {
+        if (voice_->addFarEnd(samples, frames, pending_)) return;
+        if (running_) deliverWholeBlocks();
+    }
+
+    // Loop thread.
+    void deliverWholeBlocks() {
         const std::size_t blockFrames = tapBlockFrames();
         const std::size_t blockSamples = blockFrames * channels_;
         std::size_t offset = 0;

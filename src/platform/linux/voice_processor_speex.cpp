@@ -68,11 +68,14 @@ public:
                              &suppressEchoWhileTalking);
     }
 
-    void addFarEnd(const float* samples, std::size_t count) override {
+    // Microphone frames never wait for the far end here: it is held back instead.
+    std::optional<PlatformError> addFarEnd(const float* samples, std::size_t count,
+                                           std::vector<float>& /*processed*/) override {
         far_.insert(far_.end(), samples, samples + count);
         if (far_.size() > farEndLimit + holdBack_) {
             far_.erase(far_.begin(), far_.end() - static_cast<long>(farEndLimit + holdBack_));
         }
+        return std::nullopt;
     }
 
     std::optional<PlatformError> processNear(const float* samples, std::size_t count,

@@ -1,6 +1,8 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 
 #include "platform/near_end_frames.h"
 #include "platform/rate_matched_queue.h"
@@ -13,13 +15,18 @@ namespace {
 // reference that comes late to its echo cannot cancel anything. Only a stall of the microphone
 // gets this far; then the far end goes back to its usual lead.
 constexpr std::size_t farEndLimit = VoiceProcessor::frameSize * 10;
-// What the far end keeps queued beyond the frame a microphone frame takes: a lump and half a
-// frame, since a lump of far end may arrive just before or just after the microphone's, which
-// takes its frames at once, and the resampler looks a little ahead (with one frame a lump and a
-// cushion of one frame, a far end on the slower clock kept running dry); and no more, since
-// every sample queued here is taken off the reference's lead over its echo.
-constexpr std::size_t farEndCushion =
-    VoiceProcessor::frameSize * (VoiceProcessor::lumpFrames * 2 + 1) / 2;
+// What the far end keeps queued beyond a microphone frame's take: little, since every sample
+// queued here is taken off the reference's lead over its echo, and a microphone frame waits for a
+// far end that comes late rather than find it short.
+constexpr std::size_t farEndCushion = VoiceProcessor::frameSize / 2;
+// The far end's lumps come late by varying amounts, and its level swings by tens of milliseconds
+// from one second to the next (more when playing starts or stops). Its speed stays put while the
+// level is within 10 ms of the one to keep: chased, those swings slid the reference to and fro
+// against its echo, and the canceller loses echo at the slightest slide (even a push of 0.5 % of
+// the error a second, within the tolerance, took 11 dB off a 20 ms echo path offline).
+constexpr std::size_t farEndTolerance = VoiceProcessor::frameSize;
+// The longest a microphone frame waits for its far end, in frames: a little more than a lump.
+constexpr std::size_t longestWait = 3;
 
 PlatformError apmError(int status) {
     return PlatformError{"webrtc-audio-processing error " + std::to_string(status), status};
@@ -34,9 +41,11 @@ public:
     explicit WebrtcVoiceProcessor(std::unique_ptr<webrtc::AudioProcessing> apm)
         : apm_(std::move(apm)), stream_(sampleRate, 1) {}
 
-    void addFarEnd(const float* samples, std::size_t count) override {
+    std::optional<PlatformError> addFarEnd(const float* samples, std::size_t count,
+                                           std::vector<float>& processed) override {
         far_.push(samples, count);
         if (far_.size() > farEndLimit) far_.keepNewest(farEndCushion + frameSize);
+        return processWaiting(processed, false);
     }
 
     std::optional<PlatformError> processNear(const float* samples, std::size_t count,
@@ -45,7 +54,9 @@ public:
     }
 
     std::optional<PlatformError> flush(std::vector<float>& processed) override {
-        return near_.flush(processed, processFrame_);
+        // The frames that waited go first, then what is held for an incomplete one, in order.
+        if (auto error = processWaiting(processed, true)) return error;
+        return near_.flush(processed, processAtOnce_);
     }
 
     void setEchoDelayHint(int milliseconds) override {
@@ -53,6 +64,28 @@ public:
     }
 
 private:
+    using Frame = std::array<float, frameSize>;
+
+    std::optional<PlatformError> waitForFarEnd(const float* near, std::vector<float>& processed) {
+        waiting_.emplace_back();
+        std::copy(near, near + frameSize, waiting_.back().begin());
+        far_.promise(frameSize);
+        return processWaiting(processed, false);
+    }
+
+    // A microphone frame waits for its far end while that flows and is only late, as it often is
+    // by a lump or two: taken short, the far end would stop until its cushion is back, and the
+    // reference would then stand against its echo where it never stood before. But no frame waits
+    // longer than a few frames, nor for a far end that does not flow.
+    std::optional<PlatformError> processWaiting(std::vector<float>& processed, bool all) {
+        while (!waiting_.empty() && (all || waiting_.size() > longestWait || !far_.flowing() ||
+                                     far_.canTake(frameSize))) {
+            if (auto error = processFrame(waiting_.front().data(), processed)) return error;
+            waiting_.pop_front();
+        }
+        return std::nullopt;
+    }
+
     // Pairs each microphone frame with the next far-end frame, or silence while the far end
     // waits for its cushion, so the canceller sees both ends advance together. The far end is
     // taken at the microphone's pace: the output and the microphone run on two clocks, and a
@@ -80,10 +113,15 @@ private:
 
     std::unique_ptr<webrtc::AudioProcessing> apm_;
     webrtc::StreamConfig stream_;
-    RateMatchedQueue far_{sampleRate, farEndCushion};
+    RateMatchedQueue far_{sampleRate, farEndCushion, farEndTolerance};
     NearEndFrames near_{frameSize};
+    std::deque<Frame> waiting_;
     const NearEndFrames::ProcessFrame processFrame_ = [this](const float* near,
                                                              std::vector<float>& processed) {
+        return waitForFarEnd(near, processed);
+    };
+    const NearEndFrames::ProcessFrame processAtOnce_ = [this](const float* near,
+                                                              std::vector<float>& processed) {
         return processFrame(near, processed);
     };
     int delayHint_ = 0;
