@@ -125,8 +125,13 @@ public:
         }
         // The streams are gone, so no callback runs any more: the rest leaves on this thread,
         // and without the lock, so that a tap waiting for its consumer never holds up the loop.
-        if (tap_ && rest.size() >= channels_) {
-            tap_(AudioBuffer{rest.data(), rest.size() / channels_, channels_});
+        // Frames that waited for the echo reference may make more than a buffer: whole ones
+        // first, as always, then the shorter end.
+        const std::size_t blockSamples = tapBlockFrames() * channels_;
+        for (std::size_t offset = 0; tap_ && rest.size() - offset >= channels_;) {
+            const std::size_t samples = std::min(blockSamples, rest.size() - offset);
+            tap_(AudioBuffer{rest.data() + offset, samples / channels_, channels_});
+            offset += samples;
         }
     }
 
