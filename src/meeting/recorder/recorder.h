@@ -10,6 +10,7 @@
 
 #include "meeting/computer/computer_sound.h"
 #include "meeting/event_stream.h"
+#include "meeting/recorder/computer_inbox.h"
 #include "meeting/recorder/computer_queue.h"
 #include "meeting/recorder/part_files.h"
 #include "meeting/recorder/part_writer.h"
@@ -128,6 +129,7 @@ private:
     // they go.
     PartWriter partWriter_;
     ComputerQueue computerQueue_;
+    ComputerInbox computerInbox_;  // any thread
     bool writing_ = false;
     bool ready_ = false;
     std::optional<TimePoint> lastAudioAt_;

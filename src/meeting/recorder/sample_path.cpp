@@ -36,6 +36,7 @@ void Recorder::convertRest(platform::Resampler& resampler) {
 void Recorder::append(std::vector<float>& samples) {
     if (!writing_) return;
     if (soloComputer_) std::fill(samples.begin(), samples.end(), 0.0f);
+    computerInbox_.moveInto(computerQueue_);
     computerQueue_.mixInto(samples.data(), samples.size());
     if (!partWriter_.writeToPart(samples.data(), samples.size())) return;
     partWriter_.countWritten(samples.size());
@@ -67,10 +68,11 @@ void Recorder::meter(const std::vector<float>& samples) {
                            {"seconds", json(static_cast<double>(total) / sampleRate, 2)}});
 }
 
-// Any thread: queued for the writer, never waited for. The queue runs its tasks before the
-// fields they touch go away.
+// Any thread: left for the writer, never waited for; the writer is woken for it only when the
+// microphone stalls. The queue runs its tasks before the fields they touch go away.
 void Recorder::receiveComputer(std::vector<float> samples) {
-    writerQueue_.async([this, samples = std::move(samples)] { computerQueue_.receive(samples); });
+    if (!computerInbox_.add(samples)) return;
+    writerQueue_.async([this] { computerInbox_.moveInto(computerQueue_); });
 }
 
 }  // namespace vexa::meeting
