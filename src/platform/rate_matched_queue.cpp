@@ -36,7 +36,8 @@ std::size_t RateMatchedQueue::take(float* out, std::size_t count) {
     if (promised_ >= count) {
         promised_ -= count;
     } else {
-        steer(count);
+        steer(count);  // the part of it that was promised, too
+        promised_ = 0;
     }
     const std::size_t produced = convert(out, count);
     if (produced < count) stop();
