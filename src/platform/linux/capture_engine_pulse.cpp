@@ -127,10 +127,11 @@ public:
         // and without the lock, so that a tap waiting for its consumer never holds up the loop.
         // Frames that waited for the echo reference may make more than a buffer: whole ones
         // first, as always, then the shorter end.
-        const std::size_t blockSamples = tapBlockFrames() * channels_;
-        for (std::size_t offset = 0; tap_ && rest.size() - offset >= channels_;) {
+        const std::size_t frameSamples = std::max<std::size_t>(channels_, 1);
+        const std::size_t blockSamples = tapBlockFrames() * frameSamples;
+        for (std::size_t offset = 0; tap_ && rest.size() - offset >= frameSamples;) {
             const std::size_t samples = std::min(blockSamples, rest.size() - offset);
-            tap_(AudioBuffer{rest.data() + offset, samples / channels_, channels_});
+            tap_(AudioBuffer{rest.data() + offset, samples / frameSamples, channels_});
             offset += samples;
         }
     }
