@@ -1,6 +1,9 @@
 // vexa-mic as the host drives it: commands in, framed chunks out, status lines, exit statuses.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -55,10 +58,21 @@ protected:
         EXPECT_EQ(readStatusLine(*child), "ready");
         return child;
     }
+    // A line that does not come within 10 s fails the test instead of hanging it.
     static std::string readStatusLine(ChildProcess& child) {
         std::string line;
-        char c;
-        while (::read(child.errorFd(), &c, 1) == 1 && c != '\n') line += c;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        pollfd status{child.errorFd(), POLLIN, 0};
+        for (char c = 0; c != '\n';) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ::poll(&status, 1, static_cast<int>(left.count())) <= 0) {
+                ADD_FAILURE() << "no status line within 10 s; got so far: " << line;
+                return line;
+            }
+            if (::read(child.errorFd(), &c, 1) != 1) return line;
+            if (c != '\n') line += c;
+        }
         return line;
     }
     // Reads chunks until `session` has `samples` of audio.
@@ -171,7 +185,12 @@ TEST_F(VexaMic, ANewDefaultSourceEndsItAlsoWhileIdle) {
         auto child = ready();
         reach(*child, moment);
         server.setDefaultSource("otro");
-        EXPECT_EQ(readStatusLine(*child), "error cambió el micrófono") << moment.name;
+        // Missed now and then on PipeWire under load, by every vexa-mic of one server at once:
+        // what the server says then is what tells why.
+        EXPECT_EQ(readStatusLine(*child), "error cambió el micrófono")
+            << moment.name << "; the server's default source now: "
+            << server.pactl("get-default-source") << "its sources:\n"
+            << server.pactl("list short sources");
         const auto status = child->wait(10s);
         EXPECT_TRUE(status.exited && status.code == 2) << moment.name;
     }
