@@ -1,8 +1,7 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
-#include <array>
-#include <deque>
+#include <vector>
 
 #include "platform/near_end_frames.h"
 #include "platform/rate_matched_queue.h"
@@ -64,11 +63,8 @@ public:
     }
 
 private:
-    using Frame = std::array<float, frameSize>;
-
     std::optional<PlatformError> waitForFarEnd(const float* near, std::vector<float>& processed) {
-        waiting_.emplace_back();
-        std::copy(near, near + frameSize, waiting_.back().begin());
+        waiting_.insert(waiting_.end(), near, near + frameSize);
         far_.promise(frameSize);
         return processWaiting(processed, false);
     }
@@ -78,10 +74,10 @@ private:
     // reference would then stand against its echo where it never stood before. But no frame waits
     // longer than a few frames, nor for a far end that does not flow.
     std::optional<PlatformError> processWaiting(std::vector<float>& processed, bool all) {
-        while (!waiting_.empty() && (all || waiting_.size() > longestWait || !far_.flowing() ||
-                                     far_.canTake(frameSize))) {
-            if (auto error = processFrame(waiting_.front().data(), processed)) return error;
-            waiting_.pop_front();
+        while (!waiting_.empty() && (all || waiting_.size() > longestWait * frameSize ||
+                                     !far_.flowing() || far_.canTake(frameSize))) {
+            if (auto error = processFrame(waiting_.data(), processed)) return error;
+            waiting_.erase(waiting_.begin(), waiting_.begin() + frameSize);
         }
         return std::nullopt;
     }
@@ -115,7 +111,9 @@ private:
     webrtc::StreamConfig stream_;
     RateMatchedQueue far_{sampleRate, farEndCushion, farEndTolerance};
     NearEndFrames near_{frameSize};
-    std::deque<Frame> waiting_;
+    // Microphone frames waiting for their far end, oldest first: a few at most, so taking one
+    // off the front moves little, and once grown the vector allocates no more.
+    std::vector<float> waiting_;
     const NearEndFrames::ProcessFrame processFrame_ = [this](const float* near,
                                                              std::vector<float>& processed) {
         return waitForFarEnd(near, processed);
