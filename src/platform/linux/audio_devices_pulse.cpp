@@ -1,8 +1,7 @@
-#include <chrono>
-
 #include "platform/audio_devices.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/linux/pulse_client.h"
+#include "platform/linux/recent_connection.h"
 
 namespace vexa::platform {
 namespace {
@@ -12,18 +11,13 @@ std::optional<std::string> nameOrAbsent(const std::string& description) {
     return description;
 }
 
-// A connection is used for this long at most. PipeWire's PulseAudio server keeps each client's
-// own view of the default devices, and once a recording's connection went on reporting the old
-// default output while a new connection reported the new one: a stale view now lasts no longer.
-constexpr std::chrono::seconds connectionLifetime{5};
-
 // Asks on a queue of its own, so that a server that takes its time (up to the time limit of
 // each question) holds up nobody else. Keeps a connection for its questions a few seconds, and
 // makes a new one sooner after the server went away or left a question unanswered.
 class PulseDevices final : public AudioDevices {
 public:
     PulseDevices(std::string applicationName, MainQueue& mainQueue)
-        : applicationName_(std::move(applicationName)), mainQueue_(mainQueue) {}
+        : connection_(std::move(applicationName)), mainQueue_(mainQueue) {}
 
     void ask(Answer answer) override {
         queue_.async([this, answer = std::move(answer)] {
@@ -39,13 +33,13 @@ private:
     // On the queue.
     DefaultDevices read() {
         PlatformError error;
-        auto* client = connection(error);
+        auto* client = connection_.get(error);
         // Nobody at the server's address has no devices; a server that takes the connection
         // but does not answer may have them all.
         if (!client) return error.code == PA_ERR_TIMEOUT ? DefaultDevices::unknown()
                                                          : DefaultDevices::none();
         const auto devices = read(*client);
-        if (!devices.known) client_.reset();  // perhaps stuck: the next question connects anew
+        if (!devices.known) connection_.drop();
         return devices;
     }
 
@@ -67,22 +61,8 @@ private:
         return devices;
     }
 
-    PulseClient* connection(PlatformError& error) {
-        const auto now = std::chrono::steady_clock::now();
-        if (client_ && now - connectedAt_ < connectionLifetime) {
-            PulseClient::Lock lock(*client_);
-            if (client_->connected()) return client_.get();
-        }
-        client_.reset();
-        client_ = PulseClient::connect(applicationName_, error);
-        connectedAt_ = now;
-        return client_.get();
-    }
-
-    std::string applicationName_;
+    RecentConnection connection_;  // the queue's only
     MainQueue& mainQueue_;
-    std::unique_ptr<PulseClient> client_;  // the queue's only
-    std::chrono::steady_clock::time_point connectedAt_;
     SerialQueue queue_{"vexa-meeting.devices"};  // last: its thread ends before the rest goes
 };
 

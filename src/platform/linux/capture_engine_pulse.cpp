@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/capture_engine.h"
+#include "platform/linux/defaults_watch.h"
 #include "platform/linux/pulse_client.h"
 #include "platform/linux/pulse_record_stream.h"
 #include "platform/voice_processor.h"
@@ -150,7 +151,6 @@ private:
         }
         client_.reset();
         watched_ = false;
-        checkingDefaults_ = false;
         client_ = PulseClient::connect(applicationName_, error);
         return client_ != nullptr;
     }
@@ -175,16 +175,12 @@ private:
         });
         client_->onLost([this] { serverLost(); });
         onServerEvent(PA_SUBSCRIPTION_EVENT_SERVER, PA_INVALID_INDEX);
-        // The server's word that its default changed has been seen to go missing on PipeWire
-        // (a recording went on with the old microphone for good); asking now and then costs
-        // one short question a second and catches what the events missed.
+        // The server's word that its default changed has been seen to go missing on PipeWire,
+        // for good on this connection (a recording went on with the old microphone): what a
+        // fresh connection says is compared as well, once a second.
+        defaultsWatch_ = std::make_unique<DefaultsWatch>(applicationName_, defaultsCheckPeriod);
         client_->every(defaultsCheckPeriod, [this] {
-            if (checkingDefaults_) return;  // a server that does not answer is asked once
-            checkingDefaults_ = true;
-            client_->queryDefaults([this](std::optional<ServerDefaults> defaults) {
-                checkingDefaults_ = false;
-                if (defaults) compareDefaults(*defaults);
-            });
+            if (auto defaults = defaultsWatch_->take()) compareDefaults(*defaults);
         });
     }
 
@@ -339,7 +335,7 @@ private:
     std::function<void()> changed_;  // lock held, when connected
     std::function<void()> lost_;     // lock held, when connected
     bool watched_ = false;           // lock held
-    bool checkingDefaults_ = false;  // loop thread
+    std::unique_ptr<DefaultsWatch> defaultsWatch_;  // lock held
     std::vector<float> pending_;
     std::atomic<bool> running_{false};
     std::atomic<bool> changeReported_{false};

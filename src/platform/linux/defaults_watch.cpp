@@ -1,0 +1,59 @@
+#include "platform/linux/defaults_watch.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/linux/recent_connection.h"
+
+namespace vexa::platform {
+
+struct DefaultsWatch::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool closing = false;
+    std::optional<ServerDefaults> latest;
+};
+
+// The watch's thread: asks until the watch goes. Holds the state itself, so that it may finish
+// a question after the watch is gone.
+void DefaultsWatch::askEvery(const std::shared_ptr<State>& state, std::string applicationName,
+                             std::chrono::milliseconds period) {
+    RecentConnection connection(std::move(applicationName));
+    for (;;) {
+        {
+            std::unique_lock lock(state->mutex);
+            if (state->wake.wait_for(lock, period, [&] { return state->closing; })) return;
+        }
+        PlatformError error;
+        auto* client = connection.get(error);
+        if (!client) continue;  // nobody there: the engine's own connection tells of that
+        bool answered = false;
+        auto defaults = client->defaults(&answered);
+        if (!answered) connection.drop();
+        if (!defaults) continue;
+        std::lock_guard lock(state->mutex);
+        state->latest = std::move(defaults);
+    }
+}
+
+DefaultsWatch::DefaultsWatch(std::string applicationName, std::chrono::milliseconds period)
+    : state_(std::make_shared<State>()) {
+    std::thread(askEvery, state_, std::move(applicationName), period).detach();
+}
+
+DefaultsWatch::~DefaultsWatch() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closing = true;
+    }
+    state_->wake.notify_all();
+}
+
+std::optional<ServerDefaults> DefaultsWatch::take() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->latest, std::nullopt);
+}
+
+}  // namespace vexa::platform

@@ -1,0 +1,17 @@
+#include "platform/linux/recent_connection.h"
+
+namespace vexa::platform {
+
+PulseClient* RecentConnection::get(PlatformError& error) {
+    const auto now = std::chrono::steady_clock::now();
+    if (client_ && now - connectedAt_ < lifetime) {
+        PulseClient::Lock lock(*client_);
+        if (client_->connected()) return client_.get();
+    }
+    client_.reset();
+    client_ = PulseClient::connect(applicationName_, error);
+    connectedAt_ = now;
+    return client_.get();
+}
+
+}  // namespace vexa::platform
