@@ -21,13 +21,13 @@ class VoiceProcessor {
 public:
     static constexpr int sampleRate = 16000;
     static constexpr std::size_t frameSize = sampleRate / 100;
-    // Both ends reach the processor in lumps of up to this many frames. Every lump wakes the
-    // process and the server once, and those wakeups, not the processing, are most of what a
-    // recording with processing costs: 20 ms lumps take a third off. The far end's lumps come late
-    // by varying amounts, more so the larger they are; a microphone frame therefore waits for its
-    // far end (a few frames at most), and the far end's speed follows only the clocks' lasting
+    // Both ends reach the processor in lumps of up to this many frames (vexa-mic's are 20 ms,
+    // as its chunks). Every lump wakes the process and the server once, and those wakeups, not
+    // the processing, are most of what a recording with processing costs. The far end's lumps
+    // come late by varying amounts; a microphone frame therefore waits for its far end (a frame
+    // more than its lump at most), and the far end's speed follows only the clocks' lasting
     // difference, not the swings of its level.
-    static constexpr std::size_t lumpFrames = 2;
+    static constexpr std::size_t lumpFrames = 4;
 
     virtual ~VoiceProcessor() = default;
 

@@ -90,47 +90,53 @@ TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheMicrophonesClockRunsOff) {
 // A sink's monitor hands its sound over in lumps that come late by a varying amount, as the
 // server renders them: the reference must keep its place against the echo all the same. Taken
 // short, it stopped until its cushion was back and stood elsewhere; chased, its level's swings
-// slid it to and fro.
+// slid it to and fro. Both ends come in vexa-mic's 20 ms lumps, or in a recording's larger ones.
 TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheFarEndComesLateByVaryingAmounts) {
     const auto once = speech();
     ASSERT_FALSE(once.empty()) << "espeak-ng and sox are needed";
-    constexpr std::size_t lump = 2 * frame;
     const auto total = static_cast<std::size_t>(30 * rate);
-    std::vector<float> far(total), microphone(total), processed;
+    std::vector<float> far(total), microphone(total);
     for (std::size_t i = 0; i < total; ++i) far[i] = once[i % once.size()];
     const auto echoDelay = static_cast<std::size_t>(0.060 * rate);
     for (std::size_t i = echoDelay; i < total; ++i) microphone[i] = 0.5f * far[i - echoDelay];
 
-    PlatformError error;
-    auto voice = makeVoiceProcessor(error);
-    ASSERT_TRUE(voice) << error.description;
-    voice->setEchoDelayHint(50);
-    // Every far lump is late by 0-30 ms, chosen afresh every second or so; the microphone's
-    // lumps come on time. Events in time order, a far lump first when both are due at once.
-    std::mt19937 random(7);
-    std::uniform_int_distribution<std::size_t> lateness(0, 3 * lump / 2);
-    std::size_t late = 0, farAt = 0, nearAt = 0;
-    while (nearAt + 2 * lump <= total) {
-        if (farAt % (50 * lump) == 0) late = lateness(random);
-        if (farAt + lump + late <= nearAt + lump && farAt + lump <= total) {
-            ASSERT_EQ(voice->addFarEnd(far.data() + farAt, lump, processed), std::nullopt);
-            farAt += lump;
-        } else {
-            ASSERT_EQ(voice->processNear(microphone.data() + nearAt, lump, processed),
-                      std::nullopt);
-            nearAt += lump;
+    for (const std::size_t lump : {2 * frame, VoiceProcessor::lumpFrames * frame}) {
+        SCOPED_TRACE(lump);
+        PlatformError error;
+        auto voice = makeVoiceProcessor(error);
+        ASSERT_TRUE(voice) << error.description;
+        voice->setEchoDelayHint(50);
+        // Every far lump is late by 0-30 ms, chosen afresh every second or two; the microphone's
+        // lumps come on time. Events in time order, a far lump first when both are due at once.
+        std::mt19937 random(7);
+        std::uniform_int_distribution<std::size_t> lateness(0, 3 * frame);
+        std::vector<float> processed;
+        std::size_t late = 0, farAt = 0, nearAt = 0;
+        while (nearAt + 2 * lump <= total) {
+            if (farAt % (50 * lump) == 0) late = lateness(random);
+            if (farAt + lump + late <= nearAt + lump && farAt + lump <= total) {
+                ASSERT_EQ(voice->addFarEnd(far.data() + farAt, lump, processed), std::nullopt);
+                farAt += lump;
+            } else {
+                ASSERT_EQ(voice->processNear(microphone.data() + nearAt, lump, processed),
+                          std::nullopt);
+                nearAt += lump;
+            }
         }
-    }
-    // The end: a part of a frame, and the frames still waiting for their far end, all come out.
-    ASSERT_EQ(voice->processNear(microphone.data() + nearAt, 100, processed), std::nullopt);
-    ASSERT_EQ(voice->flush(processed), std::nullopt);
-    ASSERT_EQ(processed.size(), nearAt + 100);
-    for (double from = 10; from < 30; from += 10) {
-        const auto a = static_cast<std::size_t>(from * rate);
-        const auto b = static_cast<std::size_t>((from + 10) * rate) - lump;
-        const double erle = 10 * std::log10(energy(microphone, a, b) / energy(processed, a, b));
-        EXPECT_GT(erle, 40) << from << " s";
-        std::cout << from << "-" << from + 10 << " s: echo cut by " << erle << " dB\n";
+        // The end: a part of a frame, and the frames still waiting for their far end, all come
+        // out.
+        ASSERT_EQ(voice->processNear(microphone.data() + nearAt, 100, processed), std::nullopt);
+        ASSERT_EQ(voice->flush(processed), std::nullopt);
+        ASSERT_EQ(processed.size(), nearAt + 100);
+        for (double from = 10; from < 30; from += 10) {
+            const auto a = static_cast<std::size_t>(from * rate);
+            const auto b = static_cast<std::size_t>((from + 10) * rate) - lump;
+            const double erle =
+                10 * std::log10(energy(microphone, a, b) / energy(processed, a, b));
+            EXPECT_GT(erle, 40) << from << " s";
+            std::cout << lump / frame << " frame lumps, " << from << "-" << from + 10
+                      << " s: echo cut by " << erle << " dB\n";
+        }
     }
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <deque>
 
-#include "platform/near_end_frames.h"
+#include "platform/far_end_pairing.h"
 #include "platform/voice_processor.h"
 
 namespace vexa::platform {
@@ -21,9 +21,6 @@ constexpr int hintMarginMs = 40;
 constexpr int residualEchoSuppressionDb = -60;
 constexpr int residualEchoSuppressionWhileTalkingDb = -15;
 constexpr int noiseSuppressionDb = -30;
-// A far end that runs ahead of the microphone by more than this is trimmed from the front: a
-// reference that comes late to its echo cannot cancel anything.
-constexpr std::size_t farEndLimit = VoiceProcessor::frameSize * 30;
 
 spx_int16_t toShort(float sample) {
     return static_cast<spx_int16_t>(std::clamp(std::lround(sample * 32768.0f), -32768L, 32767L));
@@ -68,23 +65,18 @@ public:
                              &suppressEchoWhileTalking);
     }
 
-    // Microphone frames never wait for the far end here: it is held back instead.
     std::optional<PlatformError> addFarEnd(const float* samples, std::size_t count,
-                                           std::vector<float>& /*processed*/) override {
-        far_.insert(far_.end(), samples, samples + count);
-        if (far_.size() > farEndLimit + holdBack_) {
-            far_.erase(far_.begin(), far_.end() - static_cast<long>(farEndLimit + holdBack_));
-        }
-        return std::nullopt;
+                                           std::vector<float>& processed) override {
+        return pairing_.addFarEnd(samples, count, processed);
     }
 
     std::optional<PlatformError> processNear(const float* samples, std::size_t count,
                                              std::vector<float>& processed) override {
-        return near_.process(samples, count, processed, processFrame_);
+        return pairing_.processNear(samples, count, processed);
     }
 
     std::optional<PlatformError> flush(std::vector<float>& processed) override {
-        return near_.flush(processed, processFrame_);
+        return pairing_.flush(processed);
     }
 
     void setEchoDelayHint(int milliseconds) override {
@@ -93,33 +85,33 @@ public:
     }
 
 private:
-    // Pairs each microphone frame with the far end as it was `holdBack_` earlier, or silence
+    // Takes each microphone frame with the far end as it was `holdBack_` earlier, or silence
     // while the far end has not come that far, so the filter spends its length on the echo, not
     // on the way to it.
-    void processFrame(const float* near, std::vector<float>& processed) {
+    std::optional<PlatformError> processPair(const float* near, const float* far,
+                                             std::vector<float>& processed) {
+        heldBack_.insert(heldBack_.end(), far, far + frameSize);
         spx_int16_t microphone[frameSize];
         spx_int16_t reference[frameSize] = {};
         spx_int16_t out[frameSize];
-        if (far_.size() >= frameSize + holdBack_) {
-            std::transform(far_.begin(), far_.begin() + frameSize, reference, toShort);
-            far_.erase(far_.begin(), far_.begin() + frameSize);
+        if (heldBack_.size() >= frameSize + holdBack_) {
+            std::transform(heldBack_.begin(), heldBack_.begin() + frameSize, reference, toShort);
+            heldBack_.erase(heldBack_.begin(), heldBack_.begin() + frameSize);
         }
         std::transform(near, near + frameSize, microphone, toShort);
         speex_echo_cancellation(echo_.get(), microphone, reference, out);
         speex_preprocess_run(preprocess_.get(), out);
         for (const spx_int16_t sample : out) processed.push_back(static_cast<float>(sample) / 32768.0f);
+        return std::nullopt;
     }
 
     std::unique_ptr<SpeexEchoState, EchoStateDeleter> echo_;
     std::unique_ptr<SpeexPreprocessState, PreprocessStateDeleter> preprocess_;
-    std::deque<float> far_;
-    NearEndFrames near_{frameSize};
-    const NearEndFrames::ProcessFrame processFrame_ = [this](const float* near,
-                                                             std::vector<float>& processed) {
-        processFrame(near, processed);
-        return std::optional<PlatformError>{};
-    };
+    std::deque<float> heldBack_;  // the far end on its way to the filter, `holdBack_` long
     std::size_t holdBack_ = 0;
+    FarEndPairing pairing_{[this](const float* near, float* far, std::vector<float>& processed) {
+        return processPair(near, far, processed);
+    }};
 };
 
 }  // namespace

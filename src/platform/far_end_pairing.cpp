@@ -1,0 +1,90 @@
+#include "platform/far_end_pairing.h"
+
+#include <algorithm>
+
+#include "platform/voice_processor.h"
+
+namespace vexa::platform {
+namespace {
+
+constexpr std::size_t frameSize = VoiceProcessor::frameSize;
+// A far end that runs ahead of the microphone by more than this is trimmed from the front: a
+// reference that comes late to its echo cannot cancel anything. Only a stall of the microphone
+// gets this far; then the far end goes back to its usual lead.
+constexpr std::size_t farEndLimit = frameSize * 10;
+// What the far end keeps queued beyond a microphone frame's take: little, since every sample
+// queued here is taken off the reference's lead over its echo, and a microphone frame waits for a
+// far end that comes late rather than find it short.
+constexpr std::size_t farEndCushion = frameSize / 2;
+// The far end's lumps come late by varying amounts, and its level swings by tens of milliseconds
+// from one second to the next (more when playing starts or stops). Its speed stays put while the
+// level is within 10 ms of the one to keep: chased, those swings slid the reference to and fro
+// against its echo, and the canceller loses echo at the slightest slide (even a push of 0.5 % of
+// the error a second, within the tolerance, took 11 dB off a 20 ms echo path offline).
+constexpr std::size_t farEndTolerance = frameSize;
+// The longest a microphone frame waits for its far end: a few frames, or a frame more than the
+// largest lump the microphone came in, since the far end comes in lumps of the same size. No
+// longer, so that the frames of a far end that comes far too late are not held up for it.
+constexpr std::size_t shortestWaitLimit = 3 * frameSize;
+constexpr std::size_t extraWait = frameSize;
+constexpr std::size_t longestWaitLimit = VoiceProcessor::lumpFrames * 2 * frameSize;
+
+}  // namespace
+
+FarEndPairing::FarEndPairing(ProcessPair processPair)
+    : processPair_(std::move(processPair)),
+      far_(VoiceProcessor::sampleRate, farEndCushion, farEndTolerance),
+      near_(frameSize),
+      waitLimit_(shortestWaitLimit),
+      waitForFarEnd_([this](const float* near, std::vector<float>& processed) {
+          return waitForFarEnd(near, processed);
+      }),
+      processAtOnce_([this](const float* near, std::vector<float>& processed) {
+          return processFrame(near, processed);
+      }) {}
+
+std::optional<PlatformError> FarEndPairing::addFarEnd(const float* samples, std::size_t count,
+                                                      std::vector<float>& processed) {
+    far_.push(samples, count);
+    if (far_.size() > farEndLimit) far_.keepNewest(farEndCushion + frameSize);
+    return processWaiting(processed, false);
+}
+
+std::optional<PlatformError> FarEndPairing::processNear(const float* samples, std::size_t count,
+                                                        std::vector<float>& processed) {
+    waitLimit_ = std::clamp(count + extraWait, waitLimit_, longestWaitLimit);
+    return near_.process(samples, count, processed, waitForFarEnd_);
+}
+
+std::optional<PlatformError> FarEndPairing::flush(std::vector<float>& processed) {
+    if (auto error = processWaiting(processed, true)) return error;
+    return near_.flush(processed, processAtOnce_);
+}
+
+std::optional<PlatformError> FarEndPairing::waitForFarEnd(const float* near,
+                                                          std::vector<float>& processed) {
+    waiting_.insert(waiting_.end(), near, near + frameSize);
+    far_.promise(frameSize);
+    return processWaiting(processed, false);
+}
+
+std::optional<PlatformError> FarEndPairing::processWaiting(std::vector<float>& processed,
+                                                           bool all) {
+    while (!waiting_.empty() && (all || waiting_.size() > waitLimit_ ||
+                                 !far_.flowing() || far_.canTake(frameSize))) {
+        if (auto error = processFrame(waiting_.data(), processed)) return error;
+        waiting_.erase(waiting_.begin(), waiting_.begin() + frameSize);
+    }
+    return std::nullopt;
+}
+
+// The next far-end frame, or silence while the far end waits for its cushion, so the canceller
+// sees both ends advance together.
+std::optional<PlatformError> FarEndPairing::processFrame(const float* near,
+                                                         std::vector<float>& processed) {
+    float far[frameSize] = {};
+    far_.take(far, frameSize);
+    return processPair_(near, far, processed);
+}
+
+}  // namespace vexa::platform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/near_end_frames.h"
+#include "platform/rate_matched_queue.h"
+
+namespace vexa::platform {
+
+// Pairs each 10 ms microphone frame with the far end the computer played meanwhile, for an echo
+// canceller that works on such pairs. The far end is taken at the microphone's pace through a
+// RateMatchedQueue: the output and the microphone run on two clocks, and a far end taken frame
+// for frame would run dry or pile up, shifting the echo against it. Mono, 16 kHz, one thread.
+//
+// The far end's lumps come late by varying amounts, by a lump or two: a microphone frame waits
+// for its far end while that flows, rather than find it short (the far end would then stop until
+// its cushion was back, and the reference would stand against its echo where it never stood
+// before). But no frame waits longer than a frame more than the microphone's lumps, nor for a far
+// end that does not flow.
+class FarEndPairing {
+public:
+    // Processes one microphone frame with its far end (silence while there is none), appending
+    // what it makes to `processed`. The far end's frame is scratch: it may be overwritten.
+    using ProcessPair = std::function<std::optional<PlatformError>(
+        const float* near, float* far, std::vector<float>& processed)>;
+
+    explicit FarEndPairing(ProcessPair processPair);
+
+    // Microphone frames that waited for this far end are processed now.
+    std::optional<PlatformError> addFarEnd(const float* samples, std::size_t count,
+                                           std::vector<float>& processed);
+    std::optional<PlatformError> processNear(const float* samples, std::size_t count,
+                                             std::vector<float>& processed);
+    // The frames that waited go first, then what is held for an incomplete one, in order.
+    std::optional<PlatformError> flush(std::vector<float>& processed);
+
+private:
+    std::optional<PlatformError> waitForFarEnd(const float* near, std::vector<float>& processed);
+    std::optional<PlatformError> processWaiting(std::vector<float>& processed, bool all);
+    std::optional<PlatformError> processFrame(const float* near, std::vector<float>& processed);
+
+    ProcessPair processPair_;
+    RateMatchedQueue far_;
+    NearEndFrames near_;
+    // Microphone frames waiting for their far end, oldest first: a few at most, so taking one
+    // off the front moves little, and once grown the vector allocates no more.
+    std::vector<float> waiting_;
+    std::size_t waitLimit_;  // samples
+    const NearEndFrames::ProcessFrame waitForFarEnd_;
+    const NearEndFrames::ProcessFrame processAtOnce_;
+};
+
+}  // namespace vexa::platform
