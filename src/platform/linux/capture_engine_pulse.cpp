@@ -39,9 +39,10 @@ pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
 
 // The default source of a PulseAudio (or PipeWire) server, recorded through its own connection.
 // With voice processing the microphone and the default sink's monitor, its echo reference, are
-// both taken at the processor's rate, mono, in 10 ms fragments, and processed on the
-// loop thread as they come. Without it, fragments are as long as a tap buffer (at most 100 ms):
-// a stop asks the server how far the source has captured and waits for the rest.
+// both taken at the processor's rate, mono, in fragments of the processor's lumps (or of the
+// tap buffer, if shorter), and processed on the loop thread as they come. Without it, fragments
+// are as long as a tap buffer (at most 100 ms): a stop asks the server how far the source has
+// captured and waits for the rest.
 class PulseCaptureEngine final : public CaptureEngine {
 public:
     explicit PulseCaptureEngine(std::string applicationName)
