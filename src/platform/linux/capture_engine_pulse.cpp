@@ -181,7 +181,8 @@ private:
         // fresh connection says is compared as well, once a second.
         defaultsWatch_ = std::make_unique<DefaultsWatch>(applicationName_, defaultsCheckPeriod);
         client_->every(defaultsCheckPeriod, [this] {
-            if (auto defaults = defaultsWatch_->take()) compareDefaults(*defaults);
+            const auto answer = defaultsWatch_->take();
+            if (answer && answer->askedAt > lastServerEventAt_) compareDefaults(answer->defaults);
         });
     }
 
@@ -291,6 +292,7 @@ private:
         const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            lastServerEventAt_ = std::chrono::steady_clock::now();
             client_->queryDefaults([this](std::optional<ServerDefaults> defaults) {
                 if (defaults) compareDefaults(*defaults);
             });
@@ -337,6 +339,9 @@ private:
     std::function<void()> lost_;     // lock held, when connected
     bool watched_ = false;           // lock held
     std::unique_ptr<DefaultsWatch> defaultsWatch_;  // lock held
+    // When this connection last told of a change of the defaults: the watch's answers asked
+    // before then are older news, and would take the echo reference back to the old output.
+    std::chrono::steady_clock::time_point lastServerEventAt_;  // lock held
     std::vector<float> pending_;
     std::atomic<bool> running_{false};
     std::atomic<bool> changeReported_{false};

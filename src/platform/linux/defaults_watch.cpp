@@ -13,7 +13,7 @@ struct DefaultsWatch::State {
     std::mutex mutex;
     std::condition_variable wake;
     bool closing = false;
-    std::optional<ServerDefaults> latest;
+    std::optional<Answer> latest;
 };
 
 // The watch's thread: asks until the watch goes. Holds the state itself, so that it may finish
@@ -27,6 +27,7 @@ void DefaultsWatch::askEvery(const std::shared_ptr<State>& state, std::string ap
             if (state->wake.wait_for(lock, period, [&] { return state->closing; })) return;
         }
         PlatformError error;
+        const auto askedAt = std::chrono::steady_clock::now();
         auto* client = connection.get(error);
         if (!client) continue;  // nobody there: the engine's own connection tells of that
         bool answered = false;
@@ -34,7 +35,7 @@ void DefaultsWatch::askEvery(const std::shared_ptr<State>& state, std::string ap
         if (!answered) connection.drop();
         if (!defaults) continue;
         std::lock_guard lock(state->mutex);
-        state->latest = std::move(defaults);
+        state->latest = Answer{std::move(*defaults), askedAt};
     }
 }
 
@@ -51,7 +52,7 @@ DefaultsWatch::~DefaultsWatch() {
     state_->wake.notify_all();
 }
 
-std::optional<ServerDefaults> DefaultsWatch::take() {
+std::optional<DefaultsWatch::Answer> DefaultsWatch::take() {
     std::lock_guard lock(state_->mutex);
     return std::exchange(state_->latest, std::nullopt);
 }

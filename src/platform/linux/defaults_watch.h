@@ -23,8 +23,15 @@ public:
     DefaultsWatch(const DefaultsWatch&) = delete;
     DefaultsWatch& operator=(const DefaultsWatch&) = delete;
 
+    struct Answer {
+        ServerDefaults defaults;
+        // When the question was asked. An answer taken after a change was heard of elsewhere
+        // may have been asked before it: then it is older news than the change.
+        std::chrono::steady_clock::time_point askedAt;
+    };
+
     // The newest answer not taken yet; from any thread.
-    std::optional<ServerDefaults> take();
+    std::optional<Answer> take();
 
 private:
     struct State;
