@@ -1,9 +1,6 @@
 // vexa-mic as the host drives it: commands in, framed chunks out, status lines, exit statuses.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
-#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -59,22 +56,7 @@ protected:
         return child;
     }
     // A line that does not come within 10 s fails the test instead of hanging it.
-    static std::string readStatusLine(ChildProcess& child) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        pollfd status{child.errorFd(), POLLIN, 0};
-        for (char c = 0; c != '\n';) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || ::poll(&status, 1, static_cast<int>(left.count())) <= 0) {
-                ADD_FAILURE() << "no status line within 10 s; got so far: " << line;
-                return line;
-            }
-            if (::read(child.errorFd(), &c, 1) != 1) return line;
-            if (c != '\n') line += c;
-        }
-        return line;
-    }
+    static std::string readStatusLine(ChildProcess& child) { return child.readErrorLine(10s); }
     // Reads chunks until `session` has `samples` of audio.
     std::vector<Chunk> readUntilSamples(ChildProcess& child, std::uint32_t session,
                                         std::size_t samples) {
@@ -185,8 +167,7 @@ TEST_F(VexaMic, ANewDefaultSourceEndsItAlsoWhileIdle) {
         auto child = ready();
         reach(*child, moment);
         server.setDefaultSource("otro");
-        // Missed now and then on PipeWire under load, by every vexa-mic of one server at once:
-        // what the server says then is what tells why.
+        // Should it be missed, what the server says then is what tells why.
         EXPECT_EQ(readStatusLine(*child), "error cambió el micrófono")
             << moment.name << "; the server's default source now: "
             << server.pactl("get-default-source") << "its sources:\n"

@@ -210,6 +210,16 @@ std::string ChildProcess::readError(std::chrono::milliseconds limit) {
     return readUntil(error_, errorBuffer_, limit, [](const std::string&) { return false; });
 }
 
+std::string ChildProcess::readErrorLine(std::chrono::milliseconds limit) {
+    readUntil(error_, errorBuffer_, limit, [](const std::string& buffer) {
+        return buffer.find('\n') != std::string::npos;
+    });
+    const auto end = errorBuffer_.find('\n');
+    std::string line = errorBuffer_.substr(0, end);
+    errorBuffer_.erase(0, end == std::string::npos ? end : end + 1);
+    return line;
+}
+
 ExitStatus ChildProcess::wait(std::chrono::milliseconds limit) {
     if (status_) return *status_;
     const auto deadline = Clock::now() + limit;

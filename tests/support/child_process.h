@@ -67,6 +67,9 @@ public:
     std::string readUntilContains(const std::string& text,
                                   std::chrono::milliseconds limit = std::chrono::seconds(20));
     std::string readError(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The next line of standard error, without its newline (what is left, at its end); fails
+    // the test past `limit`.
+    std::string readErrorLine(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Waits for the end of the child; kills it and fails the test past `limit`.
     ExitStatus wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
