@@ -8,10 +8,12 @@ namespace vexa::platform {
 namespace {
 
 constexpr std::size_t frameSize = VoiceProcessor::frameSize;
-// A far end that runs ahead of the microphone by more than this is trimmed from the front: a
-// reference that comes late to its echo cannot cancel anything. Only a stall of the microphone
-// gets this far; then the far end goes back to its usual lead.
-constexpr std::size_t farEndLimit = frameSize * 10;
+// A far end that runs ahead of the microphone by more than this (or by two of the microphone's
+// lumps and a little, if more) is trimmed from the front: a reference that comes late to its echo
+// cannot cancel anything. Only a stall of the microphone gets this far; then the far end goes
+// back to its usual lead.
+constexpr std::size_t shortestFarEndLimit = frameSize * 10;
+constexpr std::size_t farEndLimitBeyondTwoLumps = frameSize * 2;
 // What the far end keeps queued beyond a microphone frame's take: little, since every sample
 // queued here is taken off the reference's lead over its echo, and a microphone frame waits for a
 // far end that comes late rather than find it short.
@@ -36,6 +38,7 @@ FarEndPairing::FarEndPairing(ProcessPair processPair)
       far_(VoiceProcessor::sampleRate, farEndCushion, farEndTolerance),
       near_(frameSize),
       waitLimit_(shortestWaitLimit),
+      largestLump_(frameSize),
       waitForFarEnd_([this](const float* near, std::vector<float>& processed) {
           return waitForFarEnd(near, processed);
       }),
@@ -46,13 +49,17 @@ FarEndPairing::FarEndPairing(ProcessPair processPair)
 std::optional<PlatformError> FarEndPairing::addFarEnd(const float* samples, std::size_t count,
                                                       std::vector<float>& processed) {
     far_.push(samples, count);
-    if (far_.size() > farEndLimit) far_.keepNewest(farEndCushion + frameSize);
+    skipWhatTheMicrophonePassed();
+    const std::size_t limit =
+        std::max(shortestFarEndLimit, 2 * largestLump_ + farEndLimitBeyondTwoLumps);
+    if (far_.size() > limit) far_.keepNewest(farEndCushion + frameSize);
     return processWaiting(processed, false);
 }
 
 std::optional<PlatformError> FarEndPairing::processNear(const float* samples, std::size_t count,
                                                         std::vector<float>& processed) {
     waitLimit_ = std::clamp(count + extraWait, waitLimit_, longestWaitLimit);
+    largestLump_ = std::clamp(count, largestLump_, longestWaitLimit);
     return near_.process(samples, count, processed, waitForFarEnd_);
 }
 
@@ -83,8 +90,23 @@ std::optional<PlatformError> FarEndPairing::processWaiting(std::vector<float>& p
 std::optional<PlatformError> FarEndPairing::processFrame(const float* near,
                                                          std::vector<float>& processed) {
     float far[frameSize] = {};
-    far_.take(far, frameSize);
+    if (far_.take(far, frameSize) > 0) {
+        nearAlone_ = 0;
+    } else {
+        nearAlone_ = std::min(nearAlone_ + frameSize, largestLump_);
+        skipWhatTheMicrophonePassed();
+    }
     return processPair_(near, far, processed);
+}
+
+void FarEndPairing::skipWhatTheMicrophonePassed() {
+    // What is left must still start it: a frame and the cushion. And a frame of lag is left, as
+    // it always was: the far end's first frame then pairs with the microphone's second.
+    constexpr std::size_t startsWith = frameSize + farEndCushion;
+    if (far_.flowing() || far_.size() <= startsWith || nearAlone_ <= frameSize) return;
+    const std::size_t skipped = std::min(nearAlone_ - frameSize, far_.size() - startsWith);
+    far_.keepNewest(far_.size() - skipped);
+    nearAlone_ -= skipped;
 }
 
 }  // namespace vexa::platform

@@ -21,6 +21,11 @@ namespace vexa::platform {
 // its cushion was back, and the reference would stand against its echo where it never stood
 // before). But no frame waits longer than a frame more than the microphone's lumps, nor for a far
 // end that does not flow.
+//
+// Where the far end starts (at first, and after a stall) decides where the reference stands
+// against its echo for as long as it flows. Microphone sound processed alone while it did not
+// flow was heard while the far end that comes next was played: that much of its front is
+// skipped, so that it starts where the microphone is, not a lump behind it, behind its echo.
 class FarEndPairing {
 public:
     // Processes one microphone frame with its far end (silence while there is none), appending
@@ -42,6 +47,7 @@ private:
     std::optional<PlatformError> waitForFarEnd(const float* near, std::vector<float>& processed);
     std::optional<PlatformError> processWaiting(std::vector<float>& processed, bool all);
     std::optional<PlatformError> processFrame(const float* near, std::vector<float>& processed);
+    void skipWhatTheMicrophonePassed();
 
     ProcessPair processPair_;
     RateMatchedQueue far_;
@@ -50,6 +56,9 @@ private:
     // off the front moves little, and once grown the vector allocates no more.
     std::vector<float> waiting_;
     std::size_t waitLimit_;  // samples
+    std::size_t largestLump_;  // of the microphone, samples
+    // Microphone samples lately processed alone, at most a lump: the far end skips as much.
+    std::size_t nearAlone_ = 0;
     const NearEndFrames::ProcessFrame waitForFarEnd_;
     const NearEndFrames::ProcessFrame processAtOnce_;
 };

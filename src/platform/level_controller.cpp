@@ -10,14 +10,14 @@ LevelController::LevelController(double sampleRate, double tolerance)
 
 double LevelController::update(double level, double seconds) {
     if (!(seconds > 0)) return speed_;
-    if (!primed_) {
-        smoothing_ = averageLevel_ = level;
-        primed_ = true;
-    } else {
-        const double weight = 1 - std::exp(-seconds / averagingSeconds);
-        smoothing_ += weight * (level - smoothing_);
-        averageLevel_ += weight * (smoothing_ - averageLevel_);
-    }
+    // Each average weighs what it has seen by how long ago, and by nothing it has not seen: primed
+    // with the first level instead, as if that had lasted forever, it remembered the first lump
+    // for seconds, and a level to keep taken from it was tens of milliseconds off.
+    const double weight = 1 - std::exp(-seconds / averagingSeconds);
+    smoothingSeen_ += weight * (1 - smoothingSeen_);
+    smoothing_ += weight / smoothingSeen_ * (level - smoothing_);
+    averageSeen_ += weight * (1 - averageSeen_);
+    averageLevel_ += weight / averageSeen_ * (smoothing_ - averageLevel_);
     if (settled_ < settlingSeconds) {
         settled_ += seconds;
         target_ = averageLevel_;
@@ -44,7 +44,7 @@ double LevelController::errorBeyondTolerance(double level) const {
 }
 
 void LevelController::restart() {
-    primed_ = false;
+    smoothingSeen_ = averageSeen_ = 0;
     settled_ = 0;
 }
 

@@ -21,7 +21,9 @@ public:
     static constexpr double maxCorrection = 0.01;      // ±1 %
     static constexpr double maxSlewPerSecond = 0.01;   // 1 % a second, a guard only
     static constexpr double averagingSeconds = 1.5;    // each of two stages
-    static constexpr double settlingSeconds = 2.0;     // after a start, to find the level to keep
+    // After a start, to find the level to keep: long enough for a dozen and more of the largest
+    // lumps (80 ms), short enough that clocks far apart move the level little meanwhile.
+    static constexpr double settlingSeconds = 1.25;
     // Loop gains for the level's error in seconds: a natural frequency of 0.15 rad/s, critically
     // damped. A 0.5 % clock difference then moves the level by about 20 ms and is learnt within
     // about half a minute.
@@ -46,11 +48,12 @@ private:
 
     const double sampleRate_;
     const double tolerance_;
-    bool primed_ = false;
     double settled_ = 0;    // seconds since the start
     double target_ = 0;
     double smoothing_ = 0;  // the first of the two averages
     double averageLevel_ = 0;
+    double smoothingSeen_ = 0;  // the share of each average's full weight given so far
+    double averageSeen_ = 0;
     double integral_ = 0;
     double speed_ = 1;
 };

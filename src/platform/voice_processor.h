@@ -27,7 +27,7 @@ public:
     // come late by varying amounts; a microphone frame therefore waits for its far end (a frame
     // more than its lump at most), and the far end's speed follows only the clocks' lasting
     // difference, not the swings of its level.
-    static constexpr std::size_t lumpFrames = 4;
+    static constexpr std::size_t lumpFrames = 8;
 
     virtual ~VoiceProcessor() = default;
 

@@ -89,6 +89,27 @@ TEST(LevelController, WithinItsToleranceTheSpeedStaysPut) {
     }
 }
 
+// The canceller's far end: lumps of up to 80 ms handed in whole, taken a 10 ms frame at a time,
+// the clocks equal. Whatever the size of the lumps, the level to keep is their sawtooth's middle,
+// so that the speed never moves. Found from averages primed with the first level seen, it was
+// up to half a lump off, beyond a 10 ms tolerance: the speed moved, learnt a clock difference
+// that is not there, and slid the reference against its echo for good.
+TEST(LevelController, LumpsOfAnySizeTeachItNoClockDifference) {
+    constexpr double tolerance = 160, take = 160;
+    for (const double lump : {320.0, 640.0, 960.0, 1280.0}) {
+        LevelController controller{rate, tolerance};
+        double level = lump, furthest = 0;
+        for (double time = 0; time < 60; time += take / rate) {
+            if (level < take) level += lump;
+            level -= take * controller.speed();
+            controller.update(level, take / rate);
+            furthest = std::max(furthest, std::fabs(controller.speed() - 1));
+        }
+        EXPECT_EQ(furthest, 0) << lump;
+        EXPECT_NEAR(controller.target(), lump / 2 - take / 2, tolerance / 4) << lump;
+    }
+}
+
 TEST(LevelController, BeyondItsToleranceItStillLearnsTheClocks) {
     constexpr double tolerance = 320;
     for (const double drift : {0.005, -0.005, 0.0003}) {
