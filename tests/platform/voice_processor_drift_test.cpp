@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "platform/voice_processor.h"
@@ -87,56 +88,98 @@ TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheMicrophonesClockRunsOff) {
     }
 }
 
-// A sink's monitor hands its sound over in lumps that come late by a varying amount, as the
-// server renders them: the reference must keep its place against the echo all the same. Taken
-// short, it stopped until its cushion was back and stood elsewhere; chased, its level's swings
-// slid it to and fro. Both ends come in vexa-mic's 20 ms lumps, or in a recording's larger ones.
-TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheFarEndComesLateByVaryingAmounts) {
+// 30 s of far-end speech and its echo, 60 ms later at half its level, handed to a processor in
+// lumps in the order `farComesFirst(farAt, nearAt)` gives (samples of each handed in so far);
+// answers how far the echo was cut in 10-20 and 20-30 s. Every sample must come out.
+using Order = std::function<bool(std::size_t farAt, std::size_t nearAt)>;
+
+std::vector<double> echoCutInLumps(std::size_t nearLump, std::size_t farLump,
+                                   const Order& farComesFirst) {
     const auto once = speech();
-    ASSERT_FALSE(once.empty()) << "espeak-ng and sox are needed";
+    EXPECT_FALSE(once.empty()) << "espeak-ng and sox are needed";
+    if (once.empty()) return {};
     const auto total = static_cast<std::size_t>(30 * rate);
     std::vector<float> far(total), microphone(total);
     for (std::size_t i = 0; i < total; ++i) far[i] = once[i % once.size()];
     const auto echoDelay = static_cast<std::size_t>(0.060 * rate);
     for (std::size_t i = echoDelay; i < total; ++i) microphone[i] = 0.5f * far[i - echoDelay];
 
-    for (const std::size_t lump : {2 * frame, VoiceProcessor::lumpFrames * frame}) {
+    PlatformError error;
+    auto voice = makeVoiceProcessor(error);
+    EXPECT_TRUE(voice) << error.description;
+    if (!voice) return {};
+    voice->setEchoDelayHint(50);
+    std::vector<float> processed;
+    std::size_t farAt = 0, nearAt = 0;
+    while (nearAt + 2 * nearLump <= total) {
+        if (farAt + farLump <= total && farComesFirst(farAt, nearAt)) {
+            EXPECT_EQ(voice->addFarEnd(far.data() + farAt, farLump, processed), std::nullopt);
+            farAt += farLump;
+        } else {
+            EXPECT_EQ(voice->processNear(microphone.data() + nearAt, nearLump, processed),
+                      std::nullopt);
+            nearAt += nearLump;
+        }
+    }
+    // The end: a part of a frame, and the frames still waiting for their far end, all come out.
+    EXPECT_EQ(voice->processNear(microphone.data() + nearAt, 100, processed), std::nullopt);
+    EXPECT_EQ(voice->flush(processed), std::nullopt);
+    EXPECT_EQ(processed.size(), nearAt + 100);
+
+    std::vector<double> cut;
+    for (double from = 10; from < 30; from += 10) {
+        const auto a = static_cast<std::size_t>(from * rate);
+        const auto b = static_cast<std::size_t>((from + 10) * rate) - nearLump;
+        cut.push_back(10 * std::log10(energy(microphone, a, b) / energy(processed, a, b)));
+    }
+    return cut;
+}
+
+void expectEchoCut(const std::vector<double>& cut, std::size_t lump) {
+    ASSERT_EQ(cut.size(), 2u);
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        EXPECT_GT(cut[i], 40) << 10 * (i + 1) << " s";
+        std::cout << lump / frame << " frame lumps, " << 10 * (i + 1) << "-" << 10 * (i + 2)
+                  << " s: echo cut by " << cut[i] << " dB\n";
+    }
+}
+
+// Both ends come in vexa-mic's 20 ms lumps, or in a recording's larger ones.
+const std::size_t lumps[] = {2 * frame, VoiceProcessor::lumpFrames * frame};
+
+// A sink's monitor hands its sound over in lumps that come late by a varying amount, as the
+// server renders them: the reference must keep its place against the echo all the same. Taken
+// short, it stopped until its cushion was back and stood elsewhere; chased, its level's swings
+// slid it to and fro. And where the first far lump came after the microphone's first, it was
+// paired with the microphone's second: with 80 ms lumps, behind its echo, and nothing was cut.
+TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheFarEndComesLateByVaryingAmounts) {
+    for (const std::size_t lump : lumps) {
         SCOPED_TRACE(lump);
-        PlatformError error;
-        auto voice = makeVoiceProcessor(error);
-        ASSERT_TRUE(voice) << error.description;
-        voice->setEchoDelayHint(50);
-        // Every far lump is late by 0-30 ms, chosen afresh every second or two; the microphone's
-        // lumps come on time. Events in time order, a far lump first when both are due at once.
+        // Every far lump is late by 0-30 ms, chosen afresh every second or two; the
+        // microphone's lumps come on time. A far lump first when both are due at once.
         std::mt19937 random(7);
         std::uniform_int_distribution<std::size_t> lateness(0, 3 * frame);
-        std::vector<float> processed;
-        std::size_t late = 0, farAt = 0, nearAt = 0;
-        while (nearAt + 2 * lump <= total) {
-            if (farAt % (50 * lump) == 0) late = lateness(random);
-            if (farAt + lump + late <= nearAt + lump && farAt + lump <= total) {
-                ASSERT_EQ(voice->addFarEnd(far.data() + farAt, lump, processed), std::nullopt);
-                farAt += lump;
-            } else {
-                ASSERT_EQ(voice->processNear(microphone.data() + nearAt, lump, processed),
-                          std::nullopt);
-                nearAt += lump;
-            }
-        }
-        // The end: a part of a frame, and the frames still waiting for their far end, all come
-        // out.
-        ASSERT_EQ(voice->processNear(microphone.data() + nearAt, 100, processed), std::nullopt);
-        ASSERT_EQ(voice->flush(processed), std::nullopt);
-        ASSERT_EQ(processed.size(), nearAt + 100);
-        for (double from = 10; from < 30; from += 10) {
-            const auto a = static_cast<std::size_t>(from * rate);
-            const auto b = static_cast<std::size_t>((from + 10) * rate) - lump;
-            const double erle =
-                10 * std::log10(energy(microphone, a, b) / energy(processed, a, b));
-            EXPECT_GT(erle, 40) << from << " s";
-            std::cout << lump / frame << " frame lumps, " << from << "-" << from + 10
-                      << " s: echo cut by " << erle << " dB\n";
-        }
+        std::size_t late = 0;
+        expectEchoCut(echoCutInLumps(lump, lump,
+                                     [&](std::size_t farAt, std::size_t nearAt) {
+                                         if (farAt % (50 * lump) == 0) late = lateness(random);
+                                         return farAt + late <= nearAt;
+                                     }),
+                      lump);
+    }
+}
+
+// A monitor's lump that comes late by a whole lump comes with the next: the far end then holds
+// two lumps at once, which is no stall to be trimmed (with 80 ms lumps that trim put the
+// reference behind its echo for good).
+TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheFarEndComesTwoLumpsAtATime) {
+    for (const std::size_t lump : lumps) {
+        SCOPED_TRACE(lump);
+        expectEchoCut(echoCutInLumps(lump, 2 * lump,
+                                     [&](std::size_t farAt, std::size_t nearAt) {
+                                         return farAt + lump <= nearAt;
+                                     }),
+                      lump);
     }
 }
 
