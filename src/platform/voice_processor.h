@@ -23,7 +23,9 @@ public:
     static constexpr std::size_t frameSize = sampleRate / 100;
     // Both ends reach the processor in lumps of up to this many frames (vexa-mic's are 20 ms,
     // as its chunks). Every lump wakes the process and the server once, and those wakeups, not
-    // the processing, are most of what a recording with processing costs. The far end's lumps
+    // the processing, are most of what a recording with processing costs. (PipeWire hands over
+    // the fragments asked for; PulseAudio hands over what the source posts, often sooner, so
+    // there the lumps are smaller than this whatever is asked.) The far end's lumps
     // come late by varying amounts; a microphone frame therefore waits for its far end (a frame
     // more than its lump at most), and the far end's speed follows only the clocks' lasting
     // difference, not the swings of its level.
