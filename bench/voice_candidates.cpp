@@ -89,6 +89,8 @@ public:
     }
     std::optional<PlatformError> flush(std::vector<float>&) override { return std::nullopt; }
     void setEchoDelayHint(int milliseconds) override { delay_ = std::max(0, milliseconds - 20) * rate / 1000; }
+    // Offline, both ends come on one clock: nothing to learn.
+    void timeArrivalsOn(const vexa::platform::Clock&) override {}
 
 private:
     static spx_int16_t toShort(float s) {

@@ -8,6 +8,8 @@ namespace vexa::platform {
 namespace {
 
 constexpr std::size_t frameSize = VoiceProcessor::frameSize;
+const SteadyClock steadyClock;
+constexpr double learnEverySeconds = 1;
 // A far end that runs ahead of the microphone by more than this (or by two of the microphone's
 // lumps and a little, if more) is trimmed from the front: a reference that comes late to its echo
 // cannot cancel anything. Only a stall of the microphone gets this far; then the far end goes
@@ -39,6 +41,7 @@ FarEndPairing::FarEndPairing(ProcessPair processPair)
       near_(frameSize),
       waitLimit_(shortestWaitLimit),
       largestLump_(frameSize),
+      clock_(&steadyClock),
       waitForFarEnd_([this](const float* near, std::vector<float>& processed) {
           return waitForFarEnd(near, processed);
       }),
@@ -48,6 +51,9 @@ FarEndPairing::FarEndPairing(ProcessPair processPair)
 
 std::optional<PlatformError> FarEndPairing::addFarEnd(const float* samples, std::size_t count,
                                                       std::vector<float>& processed) {
+    const double arrived = now();
+    farArrivals_.add(arrived, count);
+    learnTheClocksRatio(arrived);
     far_.push(samples, count);
     skipWhatTheMicrophonePassed();
     const std::size_t limit =
@@ -60,6 +66,7 @@ std::optional<PlatformError> FarEndPairing::processNear(const float* samples, st
                                                         std::vector<float>& processed) {
     waitLimit_ = std::clamp(count + extraWait, waitLimit_, longestWaitLimit);
     largestLump_ = std::clamp(count, largestLump_, longestWaitLimit);
+    nearArrivals_.add(now(), count);
     return near_.process(samples, count, processed, waitForFarEnd_);
 }
 
@@ -97,6 +104,21 @@ std::optional<PlatformError> FarEndPairing::processFrame(const float* near,
         skipWhatTheMicrophonePassed();
     }
     return processPair_(near, far, processed);
+}
+
+double FarEndPairing::now() const {
+    return std::chrono::duration<double>(clock_->now().time_since_epoch()).count();
+}
+
+// The far end's samples per microphone sample, as the two ends' arrivals give it, is the speed
+// the far end is taken at: the level only corrects what is left beyond its tolerance. Once a
+// second is enough; a line through a minute barely moves in that time.
+void FarEndPairing::learnTheClocksRatio(double arrived) {
+    if (arrived - lastLearnt_ < learnEverySeconds) return;
+    lastLearnt_ = arrived;
+    const auto far = farArrivals_.rate();
+    const auto near = nearArrivals_.rate();
+    if (far && near && *near > 0) far_.learnSpeed(*far / *near);
 }
 
 void FarEndPairing::skipWhatTheMicrophonePassed() {

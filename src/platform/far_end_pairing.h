@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/arrival_rate.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/near_end_frames.h"
 #include "platform/rate_matched_queue.h"
@@ -21,6 +23,12 @@ namespace vexa::platform {
 // its cushion was back, and the reference would stand against its echo where it never stood
 // before). But no frame waits longer than a frame more than the microphone's lumps, nor for a far
 // end that does not flow.
+//
+// The two ends' clocks differ: the far end is taken at the speed their ratio gives, learnt from
+// when each end's samples arrive (see ArrivalRate), so that the reference does not slide against
+// its echo while its level stays within the tolerance. A canceller's linear filter cannot follow
+// a slide of a few samples a second. Until that ratio is known (about 20 s), and for what is
+// left beyond the tolerance, the level steers as before.
 //
 // Where the far end starts (at first, and after a stall) decides where the reference stands
 // against its echo for as long as it flows. Microphone sound processed alone while it did not
@@ -42,12 +50,15 @@ public:
                                              std::vector<float>& processed);
     // The frames that waited go first, then what is held for an incomplete one, in order.
     std::optional<PlatformError> flush(std::vector<float>& processed);
+    void timeArrivalsOn(const Clock& clock) { clock_ = &clock; }
 
 private:
     std::optional<PlatformError> waitForFarEnd(const float* near, std::vector<float>& processed);
     std::optional<PlatformError> processWaiting(std::vector<float>& processed, bool all);
     std::optional<PlatformError> processFrame(const float* near, std::vector<float>& processed);
     void skipWhatTheMicrophonePassed();
+    double now() const;
+    void learnTheClocksRatio(double arrived);
 
     ProcessPair processPair_;
     RateMatchedQueue far_;
@@ -59,6 +70,10 @@ private:
     std::size_t largestLump_;  // of the microphone, samples
     // Microphone samples lately processed alone, at most a lump: the far end skips as much.
     std::size_t nearAlone_ = 0;
+    // Each end's arrivals on the local clock: the far end's speed is learnt from their ratio.
+    const Clock* clock_;
+    ArrivalRate farArrivals_, nearArrivals_;
+    double lastLearnt_ = 0;
     const NearEndFrames::ProcessFrame waitForFarEnd_;
     const NearEndFrames::ProcessFrame processAtOnce_;
 };

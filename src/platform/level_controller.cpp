@@ -43,6 +43,10 @@ double LevelController::errorBeyondTolerance(double level) const {
     return std::copysign(std::max(std::fabs(off) - tolerance_, 0.0), off) / sampleRate_;
 }
 
+void LevelController::learn(double speed) {
+    integral_ = std::clamp(speed - 1, -maxCorrection, maxCorrection);
+}
+
 void LevelController::restart() {
     smoothingSeen_ = averageSeen_ = 0;
     settled_ = 0;

@@ -39,6 +39,8 @@ public:
     // Taking starts (again): the level to keep is found afresh; what was learnt of the clocks is
     // kept.
     void restart();
+    // The clocks' difference, known from elsewhere: what the integral would have learnt.
+    void learn(double speed);
 
     double speed() const { return speed_; }
     double target() const { return target_; }

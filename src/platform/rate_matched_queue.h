@@ -36,6 +36,8 @@ public:
     bool canTake(std::size_t count) const;
     // Throws away the oldest sound until at most `samples` are left.
     void keepNewest(std::size_t samples);
+    // The clocks' ratio, known from elsewhere: input samples per output sample.
+    void learnSpeed(double speed) { controller_.learn(speed); }
 
     // Samples handed in and not yet taken, the resampler's among them.
     std::size_t size() const { return queued() + resampler_->held(); }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 
 namespace vexa::platform {
@@ -46,13 +47,18 @@ public:
     // The time from a sound being handed to addFarEnd to its echo reaching processNear. Better
     // too short than too long: the canceller looks for echoes after the hint, not before it.
     virtual void setEchoDelayHint(int milliseconds) = 0;
+    // The clock the two ends' arrivals are timed on, for their clocks' ratio; a steady clock
+    // unless a test says otherwise. It must outlive the processor.
+    virtual void timeArrivalsOn(const Clock& clock) = 0;
 };
 
 // The processing the programs use: webrtc-audio-processing's chain.
 std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error);
 // speexdsp's canceller with its residual echo and noise suppression, a candidate that keeps the
-// near end while both sides talk; not yet used by the programs, since it loses the echo while the
-// two clocks drift apart. The benchmarks compare it with the chain in use.
+// near end while both sides talk; not yet used by the programs, which keep the chain above until
+// a transcriber's figures choose. Its linear filter needs the clocks' ratio learnt: until then
+// (about 20 s) it loses the echo while the two clocks drift apart. The benchmarks compare it with
+// the chain in use.
 std::unique_ptr<VoiceProcessor> makeSpeexVoiceProcessor(PlatformError& error);
 
 }  // namespace vexa::platform

@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "platform/fake/fake_clock.h"
 #include "platform/voice_processor.h"
 #include "support/media_probe.h"
 
@@ -50,6 +51,16 @@ TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheMicrophonesClockRunsOff) {
         auto voice = makeVoiceProcessor(error);
         ASSERT_TRUE(voice) << error.description;
         voice->setEchoDelayHint(50);
+        // Each block arrives when its last sample was made, on the local clock, which is the
+        // far end's.
+        fake::FakeClock clock;
+        voice->timeArrivalsOn(clock);
+        const auto start = clock.now();
+        const auto arriveAt = [&](double samples) {
+            const auto at = start + std::chrono::nanoseconds(static_cast<long long>(
+                                        samples / rate * 1e9));
+            if (at > clock.now()) clock.advance(at - clock.now());
+        };
         // The microphone hears the far end 60 ms later at half its level, on its own clock:
         // its sample j is at far-end time j / clock.
         std::vector<float> microphone(total), processed;
@@ -64,24 +75,28 @@ TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheMicrophonesClockRunsOff) {
             const double farTime = static_cast<double>(farAt);
             const double nearTime = static_cast<double>(nearAt) / microphoneClock;
             if (farTime <= nearTime) {
+                arriveAt(farTime + frame);
                 for (std::size_t i = 0; i < frame; ++i) block[i] = static_cast<float>(far(farTime + i));
                 ASSERT_EQ(voice->addFarEnd(block.data(), frame, processed), std::nullopt);
                 farAt += frame;
             } else {
+                arriveAt(static_cast<double>(nearAt + frame) / microphoneClock);
                 ASSERT_EQ(voice->processNear(microphone.data() + nearAt, frame, processed),
                           std::nullopt);
                 nearAt += frame;
             }
         }
-        // Every ten seconds, and at the end above all, the echo is cut by more than 10 dB. Taken
-        // frame for frame, a far end on the faster clock piles up until the reference comes after
-        // its echo: then nothing is cut (6, -1 and -8 dB with the microphone 0.5 % slow); taken
-        // at the microphone's pace, 12-56 dB.
+        // Every ten seconds the echo is cut by more than 10 dB, and by more than 40 dB once the
+        // clocks' ratio is learnt from the arrivals (after 20 s). Taken frame for frame, a far end
+        // on the faster clock piles up until the reference comes after its echo: then nothing is
+        // cut (6, -1 and -8 dB with the microphone 0.5 % slow). Taken at a speed the level
+        // steers, the reference slides within the level's tolerance: 13-24 dB, and 52 dB at best.
+        // At the learnt ratio, 56 dB.
         for (double from = 10; from < seconds; from += 10) {
             const auto a = static_cast<std::size_t>(from * rate);
             const auto b = static_cast<std::size_t>((from + 10) * rate) - frame;
             const double erle = 10 * std::log10(energy(microphone, a, b) / energy(processed, a, b));
-            EXPECT_GT(erle, 10) << from << " s";
+            EXPECT_GT(erle, from < 30 ? 10 : 40) << from << " s";
             std::cout << "microphone clock " << microphoneClock << ", " << from << "-" << from + 10
                       << " s: echo cut by " << erle << " dB\n";
         }
@@ -109,6 +124,9 @@ std::vector<double> echoCutInLumps(std::size_t nearLump, std::size_t farLump,
     EXPECT_TRUE(voice) << error.description;
     if (!voice) return {};
     voice->setEchoDelayHint(50);
+    // One clock: the lumps' times are only their order here, and no ratio is learnt.
+    fake::FakeClock stopped;
+    voice->timeArrivalsOn(stopped);
     std::vector<float> processed;
     std::size_t farAt = 0, nearAt = 0;
     while (nearAt + 2 * nearLump <= total) {

@@ -80,6 +80,7 @@ public:
     std::optional<PlatformError> flush(std::vector<float>& processed) override {
         return pairing_.flush(processed);
     }
+    void timeArrivalsOn(const Clock& clock) override { pairing_.timeArrivalsOn(clock); }
 
     void setEchoDelayHint(int milliseconds) override {
         holdBack_ = static_cast<std::size_t>(std::clamp(milliseconds - hintMarginMs, 0, 500)) *

@@ -35,6 +35,7 @@ public:
     std::optional<PlatformError> flush(std::vector<float>& processed) override {
         return pairing_.flush(processed);
     }
+    void timeArrivalsOn(const Clock& clock) override { pairing_.timeArrivalsOn(clock); }
 
     void setEchoDelayHint(int milliseconds) override {
         delayHint_ = std::clamp(milliseconds, 0, 500);
