@@ -34,8 +34,8 @@ public:
 private:
     struct Bucket {
         double start = 0;
-        double timeSum = 0;   // from origin_
-        double countSum = 0;  // from the count at origin_
+        double timeSum = 0;   // seconds from originTime_, of each point
+        double countSum = 0;  // samples since originTime_, at each point
         double points = 0;
     };
 
