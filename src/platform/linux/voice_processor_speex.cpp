@@ -38,9 +38,9 @@ struct PreprocessStateDeleter {
 // end's words, where webrtc-audio-processing 0.3's canceller gates them
 // (bench/transcription_bench.cpp).
 // Its far end is paired with the microphone as webrtc's is, but its linear filter needs that far
-// end on the microphone's clock without the least slide: the far end's speed, held while its
-// level stays within a tolerance, lets it slide a few samples a second while the clocks drift
-// apart (300 ppm), and the filter then loses the echo.
+// end on the microphone's clock without the least slide: until the clocks' ratio is learnt from
+// the two ends' arrivals (about 20 s), the far end's speed, held while its level stays within a
+// tolerance, lets it slide a few samples a second (300 ppm apart), and the filter loses the echo.
 // No automatic gain: every gain tried after the canceller raised what is left of the far end when
 // it talks alone by 5-20 dB.
 class SpeexVoiceProcessor final : public VoiceProcessor {
