@@ -1,5 +1,7 @@
 #include "platform/arrival_rate.h"
 
+#include <cmath>
+
 namespace vexa::platform {
 
 void ArrivalRate::add(double seconds, std::size_t samples) {
@@ -29,11 +31,29 @@ void ArrivalRate::restart() {
     last_ = -1;
 }
 
+std::optional<double> ArrivalRate::rate() const {
+    const auto known = estimate();
+    if (!known) return std::nullopt;
+    return known->rate;
+}
+
+std::optional<ArrivalRate::Estimate> ArrivalRate::ratio(const ArrivalRate& numerator,
+                                                        const ArrivalRate& denominator) {
+    const auto above = numerator.estimate();
+    const auto below = denominator.estimate();
+    if (!above || !below || !(above->rate > 0) || !(below->rate > 0)) return std::nullopt;
+    const double ratio = above->rate / below->rate;
+    const double relativeError =
+        std::hypot(above->standardError / above->rate, below->standardError / below->rate);
+    return Estimate{ratio, ratio * relativeError};
+}
+
 // Least squares through every arrival in the window, from the buckets' sums of their points.
 // Each bucket stands for its points at their mean; the spread within a bucket is lost, which
-// over a window two hundred times as long moves the slope by nothing measurable.
-std::optional<double> ArrivalRate::rate() const {
-    if (buckets_.size() < 2) return std::nullopt;
+// over a window two hundred times as long moves the slope by nothing measurable. The standard
+// error comes from the buckets' residuals, each bucket weighing as many points as it holds.
+std::optional<ArrivalRate::Estimate> ArrivalRate::estimate() const {
+    if (buckets_.size() < 3) return std::nullopt;
     const auto& first = buckets_.front();
     const auto& newest = buckets_.back();
     if (newest.timeSum / newest.points - first.timeSum / first.points < shortestSpan) {
@@ -55,7 +75,15 @@ std::optional<double> ArrivalRate::rate() const {
         covariance += bucket.points * time * count;
     }
     if (!(spread > 0)) return std::nullopt;
-    return covariance / spread;
+    const double slope = covariance / spread;
+    double squares = 0;
+    for (const auto& bucket : buckets_) {
+        const double residual = bucket.countSum / bucket.points - meanCount -
+                                slope * (bucket.timeSum / bucket.points - meanTime);
+        squares += bucket.points * residual * residual;
+    }
+    const double variance = squares / static_cast<double>(buckets_.size() - 2) / spread;
+    return Estimate{slope, std::sqrt(variance * alikeBuckets)};
 }
 
 }  // namespace vexa::platform

@@ -25,11 +25,25 @@ public:
     // The rate is known once the arrivals span this long.
     static constexpr double shortestSpan = 20;
 
+    // Lateness that lasts (a server buffering differently for a second or two) makes the errors
+    // of neighbouring buckets alike, so their spread around the line understates how far the
+    // line may be off. The standard error allows for errors held this many buckets at a time.
+    static constexpr double alikeBuckets = 8;
+
+    struct Estimate {
+        double rate;           // samples a second, or a ratio of two rates
+        double standardError;  // of `rate`
+    };
+
     // `samples` arrived at `seconds` (a steady clock's).
     void add(double seconds, std::size_t samples);
     void restart();
     // Samples a second, once known.
     std::optional<double> rate() const;
+    std::optional<Estimate> estimate() const;
+    // `numerator`'s rate over `denominator`'s (their clocks' ratio), with its standard error.
+    static std::optional<Estimate> ratio(const ArrivalRate& numerator,
+                                         const ArrivalRate& denominator);
 
 private:
     struct Bucket {

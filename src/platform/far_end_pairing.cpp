@@ -1,6 +1,7 @@
 #include "platform/far_end_pairing.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/voice_processor.h"
 
@@ -10,6 +11,8 @@ namespace {
 constexpr std::size_t frameSize = VoiceProcessor::frameSize;
 const SteadyClock steadyClock;
 constexpr double learnEverySeconds = 1;
+// Standard errors by which a clocks' ratio must stand off 1 before the far end takes it.
+constexpr double surelyNotOne = 3;
 // A far end that runs ahead of the microphone by more than this (or by two of the microphone's
 // lumps and a little, if more) is trimmed from the front: a reference that comes late to its echo
 // cannot cancel anything. Only a stall of the microphone gets this far; then the far end goes
@@ -111,14 +114,19 @@ double FarEndPairing::now() const {
 }
 
 // The far end's samples per microphone sample, as the two ends' arrivals give it, is the speed
-// the far end is taken at: the level only corrects what is left beyond its tolerance. Once a
-// second is enough; a line through a minute barely moves in that time.
+// the far end is taken at: the level only corrects what is left beyond its tolerance. But only
+// once that ratio is surely not 1: where both ends are on one clock (one sound card, or PipeWire,
+// which brings every device to its graph's clock) a ratio known to within tens of ppm would make
+// the reference slide where it stood still, and the canceller loses the echo at a slide of a
+// fraction of a sample a second (10 ppm took it from 45 dB to 27). Once a second is enough; a
+// line through a minute barely moves in that time.
 void FarEndPairing::learnTheClocksRatio(double arrived) {
     if (arrived - lastLearnt_ < learnEverySeconds) return;
     lastLearnt_ = arrived;
-    const auto far = farArrivals_.rate();
-    const auto near = nearArrivals_.rate();
-    if (far && near && *near > 0) far_.learnSpeed(*far / *near);
+    const auto ratio = ArrivalRate::ratio(farArrivals_, nearArrivals_);
+    if (ratio && std::fabs(ratio->rate - 1) > surelyNotOne * ratio->standardError) {
+        far_.learnSpeed(ratio->rate);
+    }
 }
 
 void FarEndPairing::skipWhatTheMicrophonePassed() {

@@ -27,8 +27,8 @@ namespace vexa::platform {
 // The two ends' clocks differ: the far end is taken at the speed their ratio gives, learnt from
 // when each end's samples arrive (see ArrivalRate), so that the reference does not slide against
 // its echo while its level stays within the tolerance. A canceller's linear filter cannot follow
-// a slide of a few samples a second. Until that ratio is known (about 20 s), and for what is
-// left beyond the tolerance, the level steers as before.
+// a slide of a fraction of a sample a second. Until that ratio is known (after 20 s) and surely
+// not 1, and for what is left beyond the tolerance, the level steers as before.
 //
 // Where the far end starts (at first, and after a stall) decides where the reference stands
 // against its echo for as long as it flows. Microphone sound processed alone while it did not

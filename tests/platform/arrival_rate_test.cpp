@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace vexa::platform {
@@ -63,6 +64,41 @@ TEST(ArrivalRate, TwoStreamsGiveTheirClocksRatioWithinTensOfPpm) {
                       << (ratio - 1 - drift) * 1e6 << " ppm\n";
         }
     }
+}
+
+// The ratio's standard error must not understate how far off it is: the far end takes a ratio
+// only once it stands off 1 by three of them, and where both ends are on one clock a ratio taken
+// that is tens of ppm off makes the reference slide where it stood still. Every second from the
+// first estimate to a minute and a half, for both kinds of lateness, several draws of it, and
+// clocks alike or apart: the true ratio lies within three standard errors.
+TEST(ArrivalRate, TheRatiosStandardErrorCoversHowFarItIsOff) {
+    int surelyApart = 0, estimates = 0;
+    double worst = 0;
+    for (const double hold : {0.0, 1.5}) {
+        for (const double drift : {0.0, 0.0003, -0.005}) {
+            for (unsigned seed = 1; seed <= 6; ++seed) {
+                SCOPED_TRACE(::testing::Message()
+                             << "hold " << hold << ", drift " << drift << ", seed " << seed);
+                LumpyStream microphone{1 + drift, 0.030, hold}, speakers{1, 0.030, hold};
+                microphone.random.seed(seed);
+                speakers.random.seed(100 + seed);
+                ArrivalRate near, far;
+                for (double second = ArrivalRate::shortestSpan + 2; second <= 90; ++second) {
+                    microphone.deliverUntil(second, near);
+                    speakers.deliverUntil(second, far);
+                    const auto ratio = ArrivalRate::ratio(near, far);
+                    ASSERT_TRUE(ratio);
+                    const double off = std::fabs(ratio->rate - 1 - drift) / ratio->standardError;
+                    worst = std::max(worst, off);
+                    EXPECT_LT(off, 3) << "at " << second << " s";
+                    ++estimates;
+                    if (std::fabs(ratio->rate - 1) > 3 * ratio->standardError) ++surelyApart;
+                }
+            }
+        }
+    }
+    std::cout << "worst error " << worst << " standard errors; " << surelyApart << " of "
+              << estimates << " estimates surely not 1\n";
 }
 
 TEST(ArrivalRate, IsUnknownUntilItsArrivalsSpanLongEnough) {
