@@ -3,9 +3,10 @@
 // Prints the echo return loss enhancement once converged, the level change of near-end speech
 // alone, the near end's loss while both talk, and the CPU cost per second of audio.
 //
-//   build/vexa-bench-echo [delay-ms] [hint-ms] [speexdsp]
+//   build/vexa-bench-echo [delay-ms] [hint-ms] [chain]
 //
-// "speexdsp" measures the speexdsp candidate instead of the chain in use.
+// The chain is one of bench/voice_candidates.h: "speexdsp", the programs' (the default), or
+// "webrtc", the one they used before.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +15,13 @@
 #include <vector>
 
 #include "platform/voice_processor.h"
+#include "voice_candidates.h"
 
 using vexa::platform::VoiceProcessor;
 
 namespace {
 
-bool useSpeex = false;
+std::string chain = "speexdsp";
 
 constexpr int rate = VoiceProcessor::sampleRate;
 
@@ -77,11 +79,9 @@ double db(double ratio) { return 10 * std::log10(ratio); }
 
 std::vector<float> process(const std::vector<float>& far, const std::vector<float>& mic,
                            int hintMs, double& cpuSeconds) {
-    vexa::platform::PlatformError error;
-    auto voice = useSpeex ? vexa::platform::makeSpeexVoiceProcessor(error)
-                          : vexa::platform::makeVoiceProcessor(error);
+    auto voice = makeCandidate(chain);
     if (!voice) {
-        std::fprintf(stderr, "voice processing: %s\n", error.description.c_str());
+        std::fprintf(stderr, "voice processing %s: unknown, or not set up\n", chain.c_str());
         std::exit(1);
     }
     voice->setEchoDelayHint(hintMs);
@@ -104,7 +104,7 @@ std::vector<float> process(const std::vector<float>& far, const std::vector<floa
 int main(int argc, char** argv) {
     const double delayMs = argc > 1 ? std::atof(argv[1]) : 80;
     const int hintMs = argc > 2 ? std::atoi(argv[2]) : 50;
-    useSpeex = argc > 3 && std::string(argv[3]) == "speexdsp";
+    if (argc > 3) chain = argv[3];
     const double seconds = 30;
     // Far end talks 0-12 s and 18-30 s; near end 12-30 s: echo alone, near alone, double talk.
     auto far = speech("es", "Buenos días a todos, empezamos la reunión con el informe del "

@@ -136,8 +136,8 @@ std::vector<std::string> candidateNames() {
 
 std::unique_ptr<VoiceProcessor> makeCandidate(const std::string& name) {
     PlatformError error;
-    if (name == "webrtc") return vexa::platform::makeVoiceProcessor(error);
-    if (name == "speexdsp") return vexa::platform::makeSpeexVoiceProcessor(error);
+    if (name == "webrtc") return makeWebrtcVoiceProcessor(error);
+    if (name == "speexdsp") return vexa::platform::makeVoiceProcessor(error);
     if (name == "speex") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true});
     if (name == "speex-quiet") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true, -50, -10});
     if (name == "speex+webrtc") return std::make_unique<SpeexChain>(SpeexSettings{200, false, false, 0, 0, true});

@@ -12,12 +12,11 @@
 namespace vexa::platform {
 
 // Voice processing for a microphone in a call: the echo of what the computer plays (the far end)
-// is removed, then noise is suppressed, low rumble filtered out and the level evened out. Mono,
-// 16 kHz, worked in 10 ms frames. Not thread-safe: feed both ends from one thread.
+// is removed, then noise is suppressed. Mono, 16 kHz, worked in 10 ms frames. Not thread-safe:
+// feed both ends from one thread.
 //
-// 16 kHz is the rate everything downstream keeps: processing at 48 kHz split every frame into
-// three bands and joined them again (most of the canceller's cost) for bands above 8 kHz that
-// the resampler then threw away.
+// 16 kHz is the rate everything downstream keeps: processing at 48 kHz spent most of its work on
+// bands above 8 kHz that the resampler then threw away.
 class VoiceProcessor {
 public:
     static constexpr int sampleRate = 16000;
@@ -52,13 +51,9 @@ public:
     virtual void timeArrivalsOn(const Clock& clock) = 0;
 };
 
-// The processing the programs use: webrtc-audio-processing's chain.
+// speexdsp's echo canceller with its residual echo and noise suppression: it keeps the near end
+// while both sides talk. Its linear filter needs the clocks' ratio learnt: until then (about
+// 20 s) less of the echo is removed while two clocks drift apart.
 std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error);
-// speexdsp's canceller with its residual echo and noise suppression, a candidate that keeps the
-// near end while both sides talk; not yet used by the programs, which keep the chain above until
-// a transcriber's figures choose. Its linear filter needs the clocks' ratio learnt: until then
-// (about 20 s) it loses the echo while the two clocks drift apart. The benchmarks compare it with
-// the chain in use.
-std::unique_ptr<VoiceProcessor> makeSpeexVoiceProcessor(PlatformError& error);
 
 }  // namespace vexa::platform

@@ -64,6 +64,8 @@ class RecordingModes : public Recording, public ::testing::WithParamInterface<bo
 
 TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
     const bool voiceProcessing = GetParam();
+    // Voice processing takes a steady tone away as noise.
+    if (voiceProcessing) server.microphone().playSyllables(440, 0.3);
     auto child = record(voiceProcessing ? std::vector<std::string>{}
                                         : std::vector<std::string>{"--sin-procesado"},
                         {{"VEXA_PART_SECONDS", "1"}});
@@ -115,7 +117,8 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
     ASSERT_GE(decoded.size(), 12000u);
     const auto fit = fitTone(decoded.data() + 2000, 8000, 440, 16000);
     if (voiceProcessing) {
-        EXPECT_GT(fit.amplitude, 0.05);  // processed, but still there
+        // Processed, but still there: the syllables fill half of any half second (0.15 raw).
+        EXPECT_GT(fit.amplitude, 0.05);
     } else {
         EXPECT_NEAR(fit.amplitude, 0.3, 0.03);
         EXPECT_GT(fit.toneToResidualDb(), 20);

@@ -69,6 +69,8 @@ protected:
 };
 
 TEST_F(VexaMic, StreamsTheMicrophoneInChunksOfTheHostsSession) {
+    // Voice processing takes a steady tone away as noise.
+    server.microphone().playSyllables(440, 0.3);
     auto child = ready();
     child->write("start 7\n");
     const auto chunks = readUntilSamples(*child, 7, 16000);
@@ -76,7 +78,7 @@ TEST_F(VexaMic, StreamsTheMicrophoneInChunksOfTheHostsSession) {
         EXPECT_EQ(chunk.session, 7u);
         EXPECT_FALSE(chunk.samples.empty());
     }
-    // The voice-processed tone is there.
+    // The voice-processed syllables are there: they fill half of any half second (0.15 raw).
     std::vector<float> audio;
     for (const auto& chunk : chunks) {
         for (const auto sample : chunk.samples) audio.push_back(sample / 32768.0f);

@@ -32,10 +32,14 @@ double energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
     return sum;
 }
 
-TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheMicrophonesClockRunsOff) {
+// Far-end speech and its echo, 60 ms later at half its level, heard by a microphone whose clock
+// runs `microphoneClock` times as fast as the far end's; both ends hand over 10 ms blocks in the
+// order they are made, and each arrives late by 0 to `lateness` seconds, an amount held for 1.5 s
+// at a time. Answers how far the echo was cut in each 10 s from 10 s on.
+std::vector<double> echoCutOnTwoClocks(double microphoneClock, double lateness, double seconds) {
     const auto once = speech();
-    ASSERT_FALSE(once.empty()) << "espeak-ng and sox are needed";
-    constexpr double seconds = 40;
+    EXPECT_FALSE(once.empty()) << "espeak-ng and sox are needed";
+    if (once.empty()) return {};
     const auto total = static_cast<std::size_t>(seconds * rate);
     const auto far = [&](double at) {  // the speech repeated, between samples by interpolation
         if (at < 0) return 0.0;
@@ -44,63 +48,80 @@ TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheMicrophonesClockRunsOff) {
         return (1 - fraction) * once[index % once.size()] +
                fraction * once[(index + 1) % once.size()];
     };
-
-    for (const double microphoneClock : {1.005, 0.995}) {
-        SCOPED_TRACE(microphoneClock);
-        PlatformError error;
-        auto voice = makeVoiceProcessor(error);
-        ASSERT_TRUE(voice) << error.description;
-        voice->setEchoDelayHint(50);
-        // Each block arrives when its last sample was made, on the local clock, which is the
-        // far end's.
-        fake::FakeClock clock;
-        voice->timeArrivalsOn(clock);
-        const auto start = clock.now();
-        const auto arriveAt = [&](double samples) {
-            const auto at = start + std::chrono::nanoseconds(static_cast<long long>(
-                                        samples / rate * 1e9));
-            if (at > clock.now()) clock.advance(at - clock.now());
-        };
-        // The microphone hears the far end 60 ms later at half its level, on its own clock:
-        // its sample j is at far-end time j / clock.
-        std::vector<float> microphone(total), processed;
-        for (std::size_t j = 0; j < total; ++j) {
-            microphone[j] = static_cast<float>(
-                0.5 * far(static_cast<double>(j) / microphoneClock - 0.060 * rate));
+    PlatformError error;
+    auto voice = makeVoiceProcessor(error);
+    EXPECT_TRUE(voice) << error.description;
+    if (!voice) return {};
+    voice->setEchoDelayHint(50);
+    fake::FakeClock clock;
+    voice->timeArrivalsOn(clock);
+    const auto start = clock.now();
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> late(0, lateness);
+    double farLate = 0, nearLate = 0, drawnAt = -1;
+    // A block arrives when its last sample was made, on the local clock (the far end's), and late.
+    const auto arriveAt = [&](double samples, double& lateBy) {
+        if (samples / rate > drawnAt + 1.5) {
+            drawnAt = samples / rate;
+            farLate = late(random);
+            nearLate = late(random);
         }
-        // Both ends hand over 10 ms blocks on their own clocks, in the order they come.
-        std::vector<float> block(frame);
-        std::size_t farAt = 0, nearAt = 0;
-        while (nearAt + frame <= total) {
-            const double farTime = static_cast<double>(farAt);
-            const double nearTime = static_cast<double>(nearAt) / microphoneClock;
-            if (farTime <= nearTime) {
-                arriveAt(farTime + frame);
-                for (std::size_t i = 0; i < frame; ++i) block[i] = static_cast<float>(far(farTime + i));
-                ASSERT_EQ(voice->addFarEnd(block.data(), frame, processed), std::nullopt);
-                farAt += frame;
-            } else {
-                arriveAt(static_cast<double>(nearAt + frame) / microphoneClock);
-                ASSERT_EQ(voice->processNear(microphone.data() + nearAt, frame, processed),
-                          std::nullopt);
-                nearAt += frame;
-            }
-        }
-        // Every ten seconds the echo is cut by more than 10 dB, and by more than 40 dB once the
-        // clocks' ratio is learnt from the arrivals (after 20 s). Taken frame for frame, a far end
-        // on the faster clock piles up until the reference comes after its echo: then nothing is
-        // cut (6, -1 and -8 dB with the microphone 0.5 % slow). Taken at a speed the level
-        // steers, the reference slides within the level's tolerance: 13-24 dB, and 52 dB at best.
-        // At the learnt ratio, 56 dB.
-        for (double from = 10; from < seconds; from += 10) {
-            const auto a = static_cast<std::size_t>(from * rate);
-            const auto b = static_cast<std::size_t>((from + 10) * rate) - frame;
-            const double erle = 10 * std::log10(energy(microphone, a, b) / energy(processed, a, b));
-            EXPECT_GT(erle, from < 30 ? 10 : 40) << from << " s";
-            std::cout << "microphone clock " << microphoneClock << ", " << from << "-" << from + 10
-                      << " s: echo cut by " << erle << " dB\n";
+        const auto at = start + std::chrono::nanoseconds(static_cast<long long>(
+                                    (samples / rate + lateBy) * 1e9));
+        if (at > clock.now()) clock.advance(at - clock.now());
+    };
+    // Its sample j is at far-end time j / clock.
+    std::vector<float> microphone(total), processed;
+    for (std::size_t j = 0; j < total; ++j) {
+        microphone[j] = static_cast<float>(
+            0.5 * far(static_cast<double>(j) / microphoneClock - 0.060 * rate));
+    }
+    std::vector<float> block(frame);
+    std::size_t farAt = 0, nearAt = 0;
+    while (nearAt + frame <= total) {
+        const double farTime = static_cast<double>(farAt);
+        const double nearTime = static_cast<double>(nearAt) / microphoneClock;
+        if (farTime <= nearTime) {
+            arriveAt(farTime + frame, farLate);
+            for (std::size_t i = 0; i < frame; ++i) block[i] = static_cast<float>(far(farTime + i));
+            EXPECT_EQ(voice->addFarEnd(block.data(), frame, processed), std::nullopt);
+            farAt += frame;
+        } else {
+            arriveAt(static_cast<double>(nearAt + frame) / microphoneClock, nearLate);
+            EXPECT_EQ(voice->processNear(microphone.data() + nearAt, frame, processed),
+                      std::nullopt);
+            nearAt += frame;
         }
     }
+    std::vector<double> cut;
+    for (double from = 10; from < seconds; from += 10) {
+        const auto a = static_cast<std::size_t>(from * rate);
+        const auto b = static_cast<std::size_t>((from + 10) * rate) - frame;
+        cut.push_back(10 * std::log10(energy(microphone, a, b) / energy(processed, a, b)));
+        std::cout << "microphone clock " << microphoneClock << ", " << from << "-" << from + 10
+                  << " s: echo cut by " << cut.back() << " dB\n";
+    }
+    return cut;
+}
+
+// Once the clocks' ratio is learnt from the arrivals (after 20 s), the echo is cut by more than
+// 25 dB. Taken frame for frame, a far end on the faster clock piles up until the reference comes
+// after its echo: then nothing is cut. Taken at a speed the level steers, the reference slides
+// within the level's tolerance, and the linear filter follows no slide: 2-9 dB.
+TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheMicrophonesClockRunsOff) {
+    for (const double microphoneClock : {1.005, 0.995}) {
+        const auto cut = echoCutOnTwoClocks(microphoneClock, 0, 40);
+        ASSERT_EQ(cut.size(), 3u);
+        EXPECT_GT(cut[2], 25) << "30-40 s, microphone clock " << microphoneClock;
+    }
+}
+
+// Where both ends share one clock but come late by varying amounts, their arrivals give a ratio
+// tens of ppm off 1 for a minute or more; taken, it slid the reference where it stood still, and
+// the echo was cut by 9-19 dB instead of 40-55.
+TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhereBothEndsShareAClockButComeLate) {
+    const auto cut = echoCutOnTwoClocks(1.0, 0.030, 80);
+    for (std::size_t i = 0; i < cut.size(); ++i) EXPECT_GT(cut[i], 35) << 10 * (i + 1) << " s";
 }
 
 // 30 s of far-end speech and its echo, 60 ms later at half its level, handed to a processor in
@@ -153,10 +174,12 @@ std::vector<double> echoCutInLumps(std::size_t nearLump, std::size_t farLump,
     return cut;
 }
 
+// On one clock the canceller cuts this echo by 40-45 dB when the far end keeps its place; a
+// reference that lost it loses the echo (a few dB at most).
 void expectEchoCut(const std::vector<double>& cut, std::size_t lump) {
     ASSERT_EQ(cut.size(), 2u);
     for (std::size_t i = 0; i < cut.size(); ++i) {
-        EXPECT_GT(cut[i], 40) << 10 * (i + 1) << " s";
+        EXPECT_GT(cut[i], 35) << 10 * (i + 1) << " s";
         std::cout << lump / frame << " frame lumps, " << 10 * (i + 1) << "-" << 10 * (i + 2)
                   << " s: echo cut by " << cut[i] << " dB\n";
     }

@@ -50,7 +50,7 @@ Signal echoOf(const Signal& far) {
 
 Signal process(const Signal& far, const Signal& mic) {
     PlatformError error;
-    auto voice = makeSpeexVoiceProcessor(error);
+    auto voice = makeVoiceProcessor(error);
     EXPECT_TRUE(voice) << error.description;
     if (!voice) return Signal(mic.size());
     voice->setEchoDelayHint(50);
@@ -67,7 +67,7 @@ Signal process(const Signal& far, const Signal& mic) {
 }
 
 // 0-12 s the far end talks alone; from 12 s the near end talks over it.
-class SpeexVoiceProcessing : public ::testing::Test {
+class VoiceProcessing : public ::testing::Test {
 protected:
     void SetUp() override {
         far = speech("es", "Buenos días a todos, empezamos la reunión con el informe del trimestre "
@@ -86,7 +86,7 @@ protected:
     Signal far, near, echo;
 };
 
-TEST_F(SpeexVoiceProcessing, TakesTheFarEndWellDownWhenItTalksAlone) {
+TEST_F(VoiceProcessing, TakesTheFarEndWellDownWhenItTalksAlone) {
     const Signal mic = mix(echo, near);
     const Signal out = process(far, mic);
     ASSERT_EQ(out.size(), mic.size());
@@ -94,7 +94,7 @@ TEST_F(SpeexVoiceProcessing, TakesTheFarEndWellDownWhenItTalksAlone) {
 }
 
 // Gating the near end while the far end talks is what makes a transcriber lose the user's words.
-TEST_F(SpeexVoiceProcessing, KeepsTheNearEndWhileBothTalk) {
+TEST_F(VoiceProcessing, KeepsTheNearEndWhileBothTalk) {
     const Signal silence(far.size(), 0.0f);
     const Signal alone = process(silence, near);
     const Signal both = process(far, mix(echo, near));
@@ -105,15 +105,15 @@ TEST_F(SpeexVoiceProcessing, KeepsTheNearEndWhileBothTalk) {
     }
 }
 
-TEST_F(SpeexVoiceProcessing, LeavesTheNearEndAloneAtItsLevel) {
+TEST_F(VoiceProcessing, LeavesTheNearEndAloneAtItsLevel) {
     const Signal silence(far.size(), 0.0f);
     const Signal out = process(silence, near);
     EXPECT_NEAR(rmsDb(out, 13, 20), rmsDb(near, 13, 20), 3.0);
 }
 
-TEST(SpeexVoiceProcessor, HandsOverEverySampleItWasGivenAtTheEnd) {
+TEST(VoiceProcessorSamples, HandsOverEverySampleItWasGivenAtTheEnd) {
     PlatformError error;
-    auto voice = makeSpeexVoiceProcessor(error);
+    auto voice = makeVoiceProcessor(error);
     ASSERT_TRUE(voice) << error.description;
     const Signal input(frame * 2 + 70, 0.1f);
     Signal out;

@@ -55,6 +55,14 @@ void MicrophoneFeeder::playTone(double frequency, double amplitude) {
     });
 }
 
+void MicrophoneFeeder::playSyllables(double frequency, double amplitude) {
+    play([=](std::size_t i) {
+        const bool on = i % 24000 < 12000;
+        return on ? static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * i / 48000.0))
+                  : 0.0f;
+    });
+}
+
 void MicrophoneFeeder::pause() { play(nullptr); }
 
 void MicrophoneFeeder::setClockRate(double rate) { clockRate_ = rate; }

@@ -34,6 +34,9 @@ public:
     // Plays `samples` samples of `signal`, then pauses: the source has produced exactly those.
     void playExactly(Signal signal, std::size_t samples);
     void playTone(double frequency, double amplitude);
+    // The tone in syllables, a quarter of a second on and a quarter off: sound a noise suppressor
+    // takes for a voice, where it learns a steady tone as noise and takes it away.
+    void playSyllables(double frequency, double amplitude);
     void pause();
     // Makes the microphone's clock run `rate` times as fast as the computer's, as a device's own
     // crystal does: blocks leave on that pace, and a writer that was held up catches up rather

@@ -34,13 +34,15 @@ struct PreprocessStateDeleter {
 };
 
 // speexdsp: a linear echo canceller (MDF) followed by its preprocessor's residual echo and noise
-// suppression. A candidate for what a transcriber hears: while both sides talk it keeps the near
-// end's words, where webrtc-audio-processing 0.3's canceller gates them
-// (bench/transcription_bench.cpp).
-// Its far end is paired with the microphone as webrtc's is, but its linear filter needs that far
+// suppression. Chosen for what a transcriber hears: while both sides talk it keeps the near end's
+// words (webrtc-audio-processing 0.3's canceller gates them: a recognizer lost twice as many),
+// and it takes the far end 27 dB down when that talks alone (bench/transcription_bench.cpp).
+// Its far end is paired with the microphone frame for frame, but its linear filter needs that far
 // end on the microphone's clock without the least slide: until the clocks' ratio is learnt from
 // the two ends' arrivals (about 20 s), the far end's speed, held while its level stays within a
-// tolerance, lets it slide a few samples a second (300 ppm apart), and the filter loses the echo.
+// tolerance, lets it slide a few samples a second between clocks 300 ppm apart, and less of the
+// echo is removed. (Where both ends are on one clock, as with one sound card or on PipeWire, which
+// resamples every device to its graph's clock, nothing slides.)
 // No automatic gain: every gain tried after the canceller raised what is left of the far end when
 // it talks alone by 5-20 dB.
 class SpeexVoiceProcessor final : public VoiceProcessor {
@@ -119,7 +121,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VoiceProcessor> makeSpeexVoiceProcessor(PlatformError& error) {
+std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error) {
     auto processor = std::make_unique<SpeexVoiceProcessor>();
     if (!processor->valid()) {
         error = PlatformError{"speexdsp could not set up its echo canceller", -1};

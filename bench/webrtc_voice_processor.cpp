@@ -4,19 +4,24 @@
 #include <vector>
 
 #include "platform/far_end_pairing.h"
-#include "platform/voice_processor.h"
+#include "voice_candidates.h"
 
-namespace vexa::platform {
 namespace {
+
+using vexa::platform::Clock;
+using vexa::platform::FarEndPairing;
+using vexa::platform::PlatformError;
+using vexa::platform::VoiceProcessor;
 
 PlatformError apmError(int status) {
     return PlatformError{"webrtc-audio-processing error " + std::to_string(status), status};
 }
 
-// webrtc-audio-processing 0.3. Echo cancellation in extended-filter and delay-agnostic mode
-// tolerates the loose timing between a sink's monitor and a microphone on two device clocks.
-// The experimental analog AGC would drive the device volume, so it is off in favour of the
-// adaptive digital gain.
+// webrtc-audio-processing 0.3, the chain the programs used before speexdsp's: the benches compare
+// the two. Echo cancellation in extended-filter and delay-agnostic mode tolerates the loose timing
+// between a sink's monitor and a microphone on two device clocks, but gates the near end while
+// both sides talk. The experimental analog AGC would drive the device volume, so it is off in
+// favour of the adaptive digital gain.
 class WebrtcVoiceProcessor final : public VoiceProcessor {
 public:
     explicit WebrtcVoiceProcessor(std::unique_ptr<webrtc::AudioProcessing> apm)
@@ -96,7 +101,7 @@ int configure(webrtc::AudioProcessing& apm) {
 
 }  // namespace
 
-std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error) {
+std::unique_ptr<VoiceProcessor> makeWebrtcVoiceProcessor(PlatformError& error) {
     webrtc::Config config;
     config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
@@ -112,5 +117,3 @@ std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error) {
     }
     return std::make_unique<WebrtcVoiceProcessor>(std::move(apm));
 }
-
-}  // namespace vexa::platform
