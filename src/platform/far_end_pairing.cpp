@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/level_controller.h"
 #include "platform/voice_processor.h"
 
 namespace vexa::platform {
@@ -13,6 +14,8 @@ const SteadyClock steadyClock;
 constexpr double learnEverySeconds = 1;
 // Standard errors by which a clocks' ratio must stand off 1 before the far end takes it.
 constexpr double surelyNotOne = 3;
+// A change of the far end's speed by more than this at once is a step, not a nudge.
+constexpr double speedStep = 20e-6;
 // A far end that runs ahead of the microphone by more than this (or by two of the microphone's
 // lumps and a little, if more) is trimmed from the front: a reference that comes late to its echo
 // cannot cancel anything. Only a stall of the microphone gets this far; then the far end goes
@@ -45,6 +48,7 @@ FarEndPairing::FarEndPairing(ProcessPair processPair)
       waitLimit_(shortestWaitLimit),
       largestLump_(frameSize),
       clock_(&steadyClock),
+      echoPath_(VoiceProcessor::sampleRate),
       waitForFarEnd_([this](const float* near, std::vector<float>& processed) {
           return waitForFarEnd(near, processed);
       }),
@@ -100,6 +104,7 @@ std::optional<PlatformError> FarEndPairing::processWaiting(std::vector<float>& p
 std::optional<PlatformError> FarEndPairing::processFrame(const float* near,
                                                          std::vector<float>& processed) {
     float far[frameSize] = {};
+    ++framesProcessed_;
     if (far_.take(far, frameSize) > 0) {
         nearAlone_ = 0;
     } else {
@@ -124,9 +129,30 @@ void FarEndPairing::learnTheClocksRatio(double arrived) {
     if (arrived - lastLearnt_ < learnEverySeconds) return;
     lastLearnt_ = arrived;
     const auto ratio = ArrivalRate::ratio(farArrivals_, nearArrivals_);
-    if (ratio && std::fabs(ratio->rate - 1) > surelyNotOne * ratio->standardError) {
-        far_.learnSpeed(ratio->rate);
+    if (!ratio || !(std::fabs(ratio->rate - 1) > surelyNotOne * ratio->standardError)) return;
+    const double speed = ratio->rate + (ratioTaken_ ? echoPathChanges_ : 0);
+    // The changes made before stood for the clocks' ratio, now taken. And a step of the speed
+    // moves the echo in the filter while the filter catches up with it: no slide to follow.
+    if (!ratioTaken_ || std::fabs(speed - far_.learntSpeed()) > speedStep) echoPath_.forget();
+    if (!ratioTaken_) echoPathChanges_ = 0;
+    ratioTaken_ = true;
+    far_.learnSpeed(speed);
+}
+
+// Only while the level leaves the speed alone: while it corrects, the echo slides because it
+// does, and held still it would keep the level from coming back.
+void FarEndPairing::echoStandsAt(double position) {
+    if (!far_.steady()) {
+        echoPath_.forget();
+        return;
     }
+    const double seconds = static_cast<double>(framesProcessed_ * frameSize) /
+                           VoiceProcessor::sampleRate;
+    const double change = echoPath_.add(seconds, position);
+    if (change == 0) return;
+    echoPathChanges_ = std::clamp(echoPathChanges_ + change, -LevelController::maxCorrection,
+                                  LevelController::maxCorrection);
+    far_.learnSpeed(far_.learntSpeed() + change);
 }
 
 void FarEndPairing::skipWhatTheMicrophonePassed() {

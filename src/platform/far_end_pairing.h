@@ -7,6 +7,7 @@
 
 #include "platform/arrival_rate.h"
 #include "platform/clock.h"
+#include "platform/echo_path_tracker.h"
 #include "platform/error.h"
 #include "platform/near_end_frames.h"
 #include "platform/rate_matched_queue.h"
@@ -28,7 +29,9 @@ namespace vexa::platform {
 // when each end's samples arrive (see ArrivalRate), so that the reference does not slide against
 // its echo while its level stays within the tolerance. A canceller's linear filter cannot follow
 // a slide of a fraction of a sample a second. Until that ratio is known (after 20 s) and surely
-// not 1, and for what is left beyond the tolerance, the level steers as before.
+// not 1, and for what is left beyond the tolerance, the level steers as before. And where the
+// canceller says where its filter holds the echo, a slide of it changes the far end's speed too:
+// it shows sooner than the clocks' ratio, and also where no arrival shows it.
 //
 // Where the far end starts (at first, and after a stall) decides where the reference stands
 // against its echo for as long as it flows. Microphone sound processed alone while it did not
@@ -51,6 +54,9 @@ public:
     // The frames that waited go first, then what is held for an incomplete one, in order.
     std::optional<PlatformError> flush(std::vector<float>& processed);
     void timeArrivalsOn(const Clock& clock) { clock_ = &clock; }
+    // Where the canceller's filter holds the echo now, in samples: while it slides, the far end's
+    // speed is changed to hold it still (see EchoPathTracker). Says nothing of where it should be.
+    void echoStandsAt(double position);
 
 private:
     std::optional<PlatformError> waitForFarEnd(const float* near, std::vector<float>& processed);
@@ -74,6 +80,13 @@ private:
     const Clock* clock_;
     ArrivalRate farArrivals_, nearArrivals_;
     double lastLearnt_ = 0;
+    bool ratioTaken_ = false;
+    // The echo's place in the filter, on the microphone's time (frames processed).
+    EchoPathTracker echoPath_;
+    std::size_t framesProcessed_ = 0;
+    // Speed changes that held the echo still since the clocks' ratio was first taken: they stand
+    // for what that ratio does not give, and stay on top of it.
+    double echoPathChanges_ = 0;
     const NearEndFrames::ProcessFrame waitForFarEnd_;
     const NearEndFrames::ProcessFrame processAtOnce_;
 };

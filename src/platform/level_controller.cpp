@@ -23,6 +23,7 @@ double LevelController::update(double level, double seconds) {
         target_ = averageLevel_;
     }
     const double error = errorBeyondTolerance(averageLevel_);
+    withinTolerance_ = error == 0;
     const double integral = std::clamp(integral_ + integralGain * error * seconds,
                                        -maxCorrection, maxCorrection);
     const double wanted = proportionalGain * error + integral;

@@ -43,6 +43,11 @@ public:
     void learn(double speed);
 
     double speed() const { return speed_; }
+    // What the integral holds, as a speed.
+    double learntSpeed() const { return 1 + integral_; }
+    // Whether the level was within its tolerance at the last update: the speed was then what was
+    // learnt, and nothing else.
+    bool withinTolerance() const { return withinTolerance_; }
     double target() const { return target_; }
 
 private:
@@ -58,6 +63,7 @@ private:
     double averageSeen_ = 0;
     double integral_ = 0;
     double speed_ = 1;
+    bool withinTolerance_ = true;
 };
 
 }  // namespace vexa::platform

@@ -38,6 +38,9 @@ public:
     void keepNewest(std::size_t samples);
     // The clocks' ratio, known from elsewhere: input samples per output sample.
     void learnSpeed(double speed) { controller_.learn(speed); }
+    double learntSpeed() const { return controller_.learntSpeed(); }
+    // Whether the speed is what was learnt, the level asking for no correction.
+    bool steady() const { return controller_.withinTolerance(); }
 
     // Samples handed in and not yet taken, the resampler's among them.
     std::size_t size() const { return queued() + resampler_->held(); }

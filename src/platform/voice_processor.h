@@ -52,8 +52,9 @@ public:
 };
 
 // speexdsp's echo canceller with its residual echo and noise suppression: it keeps the near end
-// while both sides talk. Its linear filter needs the clocks' ratio learnt: until then (about
-// 20 s) less of the echo is removed while two clocks drift apart.
+// while both sides talk. Its linear filter follows no slide of the echo against the far end, so
+// the far end's speed holds the echo still where the filter shows it sliding: within seconds for
+// clocks a few hundred ppm apart; clocks further apart wait for their ratio (after 20 s).
 std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error);
 
 }  // namespace vexa::platform

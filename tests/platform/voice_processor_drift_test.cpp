@@ -32,22 +32,42 @@ double energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
     return sum;
 }
 
-// Far-end speech and its echo, 60 ms later at half its level, heard by a microphone whose clock
-// runs `microphoneClock` times as fast as the far end's; both ends hand over 10 ms blocks in the
-// order they are made, and each arrives late by 0 to `lateness` seconds, an amount held for 1.5 s
-// at a time. Answers how far the echo was cut in each 10 s from 10 s on.
-std::vector<double> echoCutOnTwoClocks(double microphoneClock, double lateness, double seconds) {
+// The speech repeated, at any time between its samples: a windowed sinc through its neighbours,
+// as a device's converter samples a sound. (A straight line between samples also filters it, by
+// an amount that changes with the fraction, and an echo path that changes is what is tested.)
+double speechAt(const std::vector<float>& once, double at) {
+    constexpr int halfWidth = 16;
+    if (at < 0) return 0.0;
+    const auto index = static_cast<long>(std::floor(at));
+    double sum = 0;
+    for (long k = index - halfWidth + 1; k <= index + halfWidth; ++k) {
+        if (k < 0) continue;
+        const double x = at - static_cast<double>(k);
+        const double sinc = std::fabs(x) < 1e-9 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+        const double window = 0.5 + 0.5 * std::cos(M_PI * x / halfWidth);
+        sum += once[static_cast<std::size_t>(k) % once.size()] * sinc * window;
+    }
+    return sum;
+}
+
+// Where the far end's echo reaches the microphone from, and how the two ends come.
+struct Room {
+    double microphoneClock = 1;  // times as fast as the far end's
+    double lateness = 0;  // seconds by which each end's blocks may come late, held 1.5 s at a time
+    // Samples by which the echo's path is longer than 60 ms, at a time in seconds.
+    std::function<double(double)> pathWander = [](double) { return 0.0; };
+};
+
+// Far-end speech and its echo, 60 ms later at half its level, heard by a microphone in `room`;
+// both ends hand over 10 ms blocks in the order they are made. Answers how far the echo was cut
+// in each 10 s from 10 s on.
+std::vector<double> echoCutIn(const Room& room, double seconds) {
+    const double microphoneClock = room.microphoneClock;
     const auto once = speech();
     EXPECT_FALSE(once.empty()) << "espeak-ng and sox are needed";
     if (once.empty()) return {};
     const auto total = static_cast<std::size_t>(seconds * rate);
-    const auto far = [&](double at) {  // the speech repeated, between samples by interpolation
-        if (at < 0) return 0.0;
-        const auto index = static_cast<std::size_t>(at);
-        const double fraction = at - static_cast<double>(index);
-        return (1 - fraction) * once[index % once.size()] +
-               fraction * once[(index + 1) % once.size()];
-    };
+    const auto far = [&](double at) { return speechAt(once, at); };
     PlatformError error;
     auto voice = makeVoiceProcessor(error);
     EXPECT_TRUE(voice) << error.description;
@@ -57,7 +77,7 @@ std::vector<double> echoCutOnTwoClocks(double microphoneClock, double lateness, 
     voice->timeArrivalsOn(clock);
     const auto start = clock.now();
     std::mt19937 random(5);
-    std::uniform_real_distribution<double> late(0, lateness);
+    std::uniform_real_distribution<double> late(0, room.lateness);
     double farLate = 0, nearLate = 0, drawnAt = -1;
     // A block arrives when its last sample was made, on the local clock (the far end's), and late.
     const auto arriveAt = [&](double samples, double& lateBy) {
@@ -73,8 +93,9 @@ std::vector<double> echoCutOnTwoClocks(double microphoneClock, double lateness, 
     // Its sample j is at far-end time j / clock.
     std::vector<float> microphone(total), processed;
     for (std::size_t j = 0; j < total; ++j) {
-        microphone[j] = static_cast<float>(
-            0.5 * far(static_cast<double>(j) / microphoneClock - 0.060 * rate));
+        const double at = static_cast<double>(j) / microphoneClock;
+        microphone[j] =
+            static_cast<float>(0.5 * far(at - 0.060 * rate - room.pathWander(at / rate)));
     }
     std::vector<float> block(frame);
     std::size_t farAt = 0, nearAt = 0;
@@ -104,15 +125,21 @@ std::vector<double> echoCutOnTwoClocks(double microphoneClock, double lateness, 
     return cut;
 }
 
-// Once the clocks' ratio is learnt from the arrivals (after 20 s), the echo is cut by more than
-// 25 dB. Taken frame for frame, a far end on the faster clock piles up until the reference comes
-// after its echo: then nothing is cut. Taken at a speed the level steers, the reference slides
-// within the level's tolerance, and the linear filter follows no slide: 2-9 dB.
+// Two clocks 300 ppm apart (as real devices' may be): the echo's slide shows in the canceller's
+// filter within seconds, and the far end's speed then holds it still: the echo is cut by more
+// than 25 dB from 10 s on. (Left to the level and the arrivals, 6-12 dB until 30 s.) Two clocks
+// 0.5 % apart slide too fast for that: once the clocks' ratio is learnt from the arrivals (after
+// 20 s), the echo is cut by more than 35 dB. Taken frame for frame, a far end on the faster clock
+// piles up until the reference comes after its echo: then nothing is cut.
 TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheMicrophonesClockRunsOff) {
-    for (const double microphoneClock : {1.005, 0.995}) {
-        const auto cut = echoCutOnTwoClocks(microphoneClock, 0, 40);
+    for (const double microphoneClock : {1.0003, 0.9997, 1.005, 0.995}) {
+        const auto cut = echoCutIn({microphoneClock}, 40);
         ASSERT_EQ(cut.size(), 3u);
-        EXPECT_GT(cut[2], 25) << "30-40 s, microphone clock " << microphoneClock;
+        const bool slow = std::fabs(microphoneClock - 1) < 0.001;
+        for (std::size_t i = slow ? 0 : 2; i < cut.size(); ++i) {
+            EXPECT_GT(cut[i], slow ? 25 : 35)
+                << 10 * (i + 1) << " s, microphone clock " << microphoneClock;
+        }
     }
 }
 
@@ -120,8 +147,19 @@ TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheMicrophonesClockRunsOff) {
 // tens of ppm off 1 for a minute or more; taken, it slid the reference where it stood still, and
 // the echo was cut by 9-19 dB instead of 40-55.
 TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhereBothEndsShareAClockButComeLate) {
-    const auto cut = echoCutOnTwoClocks(1.0, 0.030, 80);
+    const auto cut = echoCutIn({1.0, 0.030}, 80);
     for (std::size_t i = 0; i < cut.size(); ++i) EXPECT_GT(cut[i], 35) << 10 * (i + 1) << " s";
+}
+
+// An echo path that slides by itself at a steady sample a second (as one through another
+// program's resampler may), while both ends keep their pace: nothing in their arrivals shows it.
+// Followed in the canceller's filter, the far end's speed holds the echo still; left alone, the
+// filter kept 17-18 dB of it.
+TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenItsPathSlides) {
+    Room room;
+    room.pathWander = [](double seconds) { return seconds; };
+    const auto cut = echoCutIn(room, 60);
+    for (std::size_t i = 0; i < cut.size(); ++i) EXPECT_GT(cut[i], 25) << 10 * (i + 1) << " s";
 }
 
 // 30 s of far-end speech and its echo, 60 ms later at half its level, handed to a processor in

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
+#include <vector>
 
 #include "platform/far_end_pairing.h"
 #include "platform/voice_processor.h"
@@ -21,6 +23,36 @@ constexpr int hintMarginMs = 40;
 constexpr int residualEchoSuppressionDb = -60;
 constexpr int residualEchoSuppressionWhileTalkingDb = -15;
 constexpr int noiseSuppressionDb = -30;
+// Every half second of a far end that plays, where the filter holds the echo is told to the
+// pairing, which holds it still (see EchoPathTracker).
+constexpr std::size_t lookEveryFrames = 50;
+// A far end quieter than this (mean square, about -50 dBFS) teaches the filter too little.
+constexpr double audibleFarEnd = 1e-5;
+// The echo's peak must stand out of the filter (its square this many times the filter's mean
+// square): a filter that holds no echo has its largest tap anywhere.
+constexpr double clearPeak = 100;
+
+// Where the largest tap of `filter` stands, between taps by a parabola through it and its
+// neighbours; none while it does not stand out.
+std::optional<double> echoPeak(const std::vector<spx_int32_t>& filter) {
+    std::size_t peak = 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < filter.size(); ++i) {
+        const double tap = filter[i];
+        squares += tap * tap;
+        if (std::fabs(tap) > std::fabs(static_cast<double>(filter[peak]))) peak = i;
+    }
+    const double top = std::fabs(static_cast<double>(filter[peak]));
+    if (peak == 0 || peak + 1 >= filter.size() ||
+        !(top * top * static_cast<double>(filter.size()) >= clearPeak * squares)) {
+        return std::nullopt;
+    }
+    const double before = std::fabs(static_cast<double>(filter[peak - 1]));
+    const double after = std::fabs(static_cast<double>(filter[peak + 1]));
+    const double curvature = before - 2 * top + after;
+    const double offset = curvature < 0 ? 0.5 * (before - after) / curvature : 0;
+    return static_cast<double>(peak) + offset;
+}
 
 spx_int16_t toShort(float sample) {
     return static_cast<spx_int16_t>(std::clamp(std::lround(sample * 32768.0f), -32768L, 32767L));
@@ -38,11 +70,12 @@ struct PreprocessStateDeleter {
 // words (webrtc-audio-processing 0.3's canceller gates them: a recognizer lost twice as many),
 // and it takes the far end 27 dB down when that talks alone (bench/transcription_bench.cpp).
 // Its far end is paired with the microphone frame for frame, but its linear filter needs that far
-// end on the microphone's clock without the least slide: until the clocks' ratio is learnt from
-// the two ends' arrivals (about 20 s), the far end's speed, held while its level stays within a
-// tolerance, lets it slide a few samples a second between clocks 300 ppm apart, and less of the
-// echo is removed. (Where both ends are on one clock, as with one sound card or on PipeWire, which
-// resamples every device to its graph's clock, nothing slides.)
+// end on the microphone's clock without the least slide: a tenth of a sample a second costs it
+// echo. So every half second of far-end sound it tells the pairing where its filter holds the
+// echo, and the pairing takes the far end faster or slower to hold it still (EchoPathTracker):
+// clocks 300 ppm apart lost most of the echo for 30 s, until their ratio was learnt from the
+// arrivals, and now keep it cut by 30 dB from 10 s on. A slide faster than 1000 ppm is left to
+// that ratio; a path that wanders to and fro (a loopback adjusting its rate) is not followed.
 // No automatic gain: every gain tried after the canceller raised what is left of the far end when
 // it talks alone by 5-20 dB.
 class SpeexVoiceProcessor final : public VoiceProcessor {
@@ -53,6 +86,9 @@ public:
         : echo_(speex_echo_state_init(static_cast<int>(frameSize), echoTailMs * sampleRate / 1000)),
           preprocess_(speex_preprocess_state_init(static_cast<int>(frameSize), sampleRate)) {
         if (!valid()) return;
+        spx_int32_t filterLength = 0;
+        speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &filterLength);
+        filter_.resize(static_cast<std::size_t>(std::max(filterLength, spx_int32_t{0})));
         int rate = sampleRate;
         speex_echo_ctl(echo_.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
         int on = 1, off = 0;
@@ -107,13 +143,32 @@ private:
         speex_echo_cancellation(echo_.get(), microphone, reference, out);
         speex_preprocess_run(preprocess_.get(), out);
         for (const spx_int16_t sample : out) processed.push_back(static_cast<float>(sample) / 32768.0f);
+        followTheEcho(reference);
         return std::nullopt;
+    }
+
+    void followTheEcho(const spx_int16_t* reference) {
+        for (std::size_t i = 0; i < frameSize; ++i) {
+            const double sample = reference[i] / 32768.0;
+            farSquares_ += sample * sample;
+        }
+        if (++framesLooked_ < lookEveryFrames) return;
+        const bool audible = farSquares_ / static_cast<double>(framesLooked_ * frameSize) >=
+                             audibleFarEnd;
+        framesLooked_ = 0;
+        farSquares_ = 0;
+        if (!audible || filter_.empty()) return;
+        speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE, filter_.data());
+        if (const auto peak = echoPeak(filter_)) pairing_.echoStandsAt(*peak);
     }
 
     std::unique_ptr<SpeexEchoState, EchoStateDeleter> echo_;
     std::unique_ptr<SpeexPreprocessState, PreprocessStateDeleter> preprocess_;
     std::deque<float> heldBack_;  // the far end on its way to the filter, `holdBack_` long
     std::size_t holdBack_ = 0;
+    std::vector<spx_int32_t> filter_;  // the canceller's taps, read now and then
+    std::size_t framesLooked_ = 0;     // since the echo was last looked for
+    double farSquares_ = 0;            // of the far end meanwhile
     FarEndPairing pairing_{[this](const float* near, float* far, std::vector<float>& processed) {
         return processPair(near, far, processed);
     }};
