@@ -75,7 +75,8 @@ struct PreprocessStateDeleter {
 // echo, and the pairing takes the far end faster or slower to hold it still (EchoPathTracker):
 // clocks 300 ppm apart lost most of the echo for 30 s, until their ratio was learnt from the
 // arrivals, and now keep it cut by 30 dB from 10 s on. A slide faster than 1000 ppm is left to
-// that ratio; a path that wanders to and fro (a loopback adjusting its rate) is not followed.
+// that ratio, and a path that wanders to and fro (a loopback adjusting its rate) is followed
+// only in part: live, 18-21 dB where a fixed path gives 26-28.
 // No automatic gain: every gain tried after the canceller raised what is left of the far end when
 // it talks alone by 5-20 dB.
 class SpeexVoiceProcessor final : public VoiceProcessor {
