@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cassert>
-#include <semaphore>
 
 namespace vexa::platform {
 
@@ -30,14 +29,24 @@ void SerialQueue::async(std::function<void()> task) {
     wake_.notify_one();
 }
 
+// The caller sleeps until the task has run. A semaphore would spin first, yielding the processor
+// again and again while the task runs: a capture thread handing every buffer to the writer did so
+// dozens of times a second, for nothing but CPU.
 void SerialQueue::sync(const std::function<void()>& task) {
     assert(!isCurrent() && "sync() on a serial queue from its own thread would wait forever");
-    std::binary_semaphore done(0);
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
     async([&] {
         task();
-        done.release();
+        // Notified with the lock held: the caller cannot see `done` and return, taking `ran` with
+        // it, before the notification is over.
+        std::lock_guard lock(mutex);
+        done = true;
+        ran.notify_one();
     });
-    done.acquire();
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return done; });
 }
 
 void SerialQueue::serve() {
