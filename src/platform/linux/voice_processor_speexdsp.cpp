@@ -77,8 +77,8 @@ struct PreprocessStateDeleter {
 // arrivals, and now keep it cut by 30 dB from 10 s on. A slide faster than 1000 ppm is left to
 // that ratio, and a path that wanders to and fro (a loopback adjusting its rate) is followed
 // only in part: live, 18-21 dB where a fixed path gives 26-28.
-// No automatic gain: every gain tried after the canceller raised what is left of the far end when
-// it talks alone by 5-20 dB.
+// No automatic gain: with any gain tried after the canceller (webrtc's, speexdsp's own), the far
+// end talking alone came out only 6-24 dB down on the transcription bench, against 27 without.
 class SpeexVoiceProcessor final : public VoiceProcessor {
 public:
     bool valid() const { return echo_ && preprocess_; }
