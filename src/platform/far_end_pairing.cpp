@@ -12,8 +12,9 @@ namespace {
 constexpr std::size_t frameSize = VoiceProcessor::frameSize;
 const SteadyClock steadyClock;
 constexpr double learnEverySeconds = 1;
-// Standard errors by which a clocks' ratio must stand off 1 before the far end takes it.
-constexpr double surelyNotOne = 3;
+// Standard errors by which a clocks' ratio must stand off 1, and off the speed in use, before the
+// far end takes it.
+constexpr double standardErrorsApart = 3;
 // A change of the far end's speed by more than this at once is a step, not a nudge.
 constexpr double speedStep = 20e-6;
 // A far end that runs ahead of the microphone by more than this (or by two of the microphone's
@@ -120,20 +121,29 @@ double FarEndPairing::now() const {
 
 // The far end's samples per microphone sample, as the two ends' arrivals give it, is the speed
 // the far end is taken at: the level only corrects what is left beyond its tolerance. But only
-// once that ratio is surely not 1: where both ends are on one clock (one sound card, or PipeWire,
-// which brings every device to its graph's clock) a ratio known to within tens of ppm would make
-// the reference slide where it stood still, and the canceller loses the echo at a slide of a
-// fraction of a sample a second (10 ppm took it from 45 dB to 27). Once a second is enough; a
-// line through a minute barely moves in that time.
+// where that ratio is surely not 1, and surely not the speed in use. Where both ends are on one
+// clock (one sound card, or PipeWire, which brings every device to its graph's clock) a ratio
+// known to within tens of ppm would make the reference slide where it stood still, and the
+// canceller loses the echo at a slide of a fraction of a sample a second (10 ppm took it from 45
+// dB to 27); there a speed that held a sliding path still stands for the path, not the clocks.
+// Where the clocks differ, the canceller's filter has usually shown their slide long before, and
+// the speed that held the echo still is finer than a ratio tens of ppm off. Once a second is
+// enough; a line through a minute barely moves in that time.
 void FarEndPairing::learnTheClocksRatio(double arrived) {
     if (arrived - lastLearnt_ < learnEverySeconds) return;
     lastLearnt_ = arrived;
     const auto ratio = ArrivalRate::ratio(farArrivals_, nearArrivals_);
-    if (!ratio || !(std::fabs(ratio->rate - 1) > surelyNotOne * ratio->standardError)) return;
+    if (!ratio) return;
+    const auto surelyApart = [&](double a, double b) {
+        return std::fabs(a - b) > standardErrorsApart * ratio->standardError;
+    };
+    if (!surelyApart(ratio->rate, 1)) return;
     const double speed = ratio->rate + (ratioTaken_ ? echoPathChanges_ : 0);
+    const double step = speed - far_.learntSpeed();
+    if (!surelyApart(speed, far_.learntSpeed())) return;
     // The changes made before stood for the clocks' ratio, now taken. And a step of the speed
     // moves the echo in the filter while the filter catches up with it: no slide to follow.
-    if (!ratioTaken_ || std::fabs(speed - far_.learntSpeed()) > speedStep) echoPath_.forget();
+    if (!ratioTaken_ || std::fabs(step) > speedStep) echoPath_.forget();
     if (!ratioTaken_) echoPathChanges_ = 0;
     ratioTaken_ = true;
     far_.learnSpeed(speed);

@@ -28,10 +28,11 @@ namespace vexa::platform {
 // The two ends' clocks differ: the far end is taken at the speed their ratio gives, learnt from
 // when each end's samples arrive (see ArrivalRate), so that the reference does not slide against
 // its echo while its level stays within the tolerance. A canceller's linear filter cannot follow
-// a slide of a fraction of a sample a second. Until that ratio is known (after 20 s) and surely
-// not 1, and for what is left beyond the tolerance, the level steers as before. And where the
-// canceller says where its filter holds the echo, a slide of it changes the far end's speed too:
-// it shows sooner than the clocks' ratio, and also where no arrival shows it.
+// a slide of a fraction of a sample a second. Until that ratio is known (after 20 s), and for
+// what is left beyond the tolerance, the level steers as before. And where the canceller says
+// where its filter holds the echo, a slide of it changes the far end's speed too: it shows sooner
+// than the clocks' ratio, finer, and also where no arrival shows it; the ratio replaces that
+// speed only where it surely differs from it, and from 1.
 //
 // Where the far end starts (at first, and after a stall) decides where the reference stands
 // against its echo for as long as it flows. Microphone sound processed alone while it did not

@@ -151,6 +151,16 @@ TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhereBothEndsShareAClockButComeLa
     for (std::size_t i = 0; i < cut.size(); ++i) EXPECT_GT(cut[i], 35) << 10 * (i + 1) << " s";
 }
 
+// Two clocks 300 ppm apart whose ends come late by varying amounts: the filter shows the slide
+// long before the arrivals give the clocks' ratio, and that ratio, when it comes, is tens of ppm
+// off. Taken over the speed the filter gave, it slid the echo away again: 20-25 dB from 50 s on.
+TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheClocksRunOffAndTheEndsComeLate) {
+    for (const double microphoneClock : {1.0003, 0.9997}) {
+        const auto cut = echoCutIn({microphoneClock, 0.030}, 80);
+        for (std::size_t i = 0; i < cut.size(); ++i) EXPECT_GT(cut[i], 25) << 10 * (i + 1) << " s";
+    }
+}
+
 // An echo path that slides by itself at a steady sample a second (as one through another
 // program's resampler may), while both ends keep their pace: nothing in their arrivals shows it.
 // Followed in the canceller's filter, the far end's speed holds the echo still; left alone, the
