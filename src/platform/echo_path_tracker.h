@@ -16,6 +16,9 @@ namespace vexa::platform {
 // for a change of speed of `gain` times the slope. The positions before a
 // change say nothing of the slide after it, so they are dropped, as they are when a position
 // jumps away from the others (the path changed: another device, the filter starting over).
+// While the far end is quiet nothing is seen, and the path may step meanwhile (an output that
+// suspended and came back): the positions on each side of a quiet spell are a stretch of their
+// own, and the slope is the one within the stretches.
 // One thread only.
 class EchoPathTracker {
 public:
@@ -25,6 +28,8 @@ public:
     // A slide faster than this (1000 ppm at 16 kHz) is a jump, not a slide.
     static constexpr double fastestSlide = 16;  // samples a second
     static constexpr double jitter = 1;         // samples a position may stray, beyond the slide
+    // Positions further apart than this have a quiet spell between them.
+    static constexpr double longestStep = 1;  // seconds
 
     explicit EchoPathTracker(double sampleRate) : sampleRate_(sampleRate) {}
 
@@ -38,11 +43,13 @@ private:
     struct Point {
         double seconds;
         double position;
+        int stretch;  // heard without a quiet spell
     };
     double significantSlope() const;
 
     const double sampleRate_;
     std::deque<Point> points_;
+    int stretch_ = 0;
 };
 
 }  // namespace vexa::platform
