@@ -70,10 +70,11 @@ TEST(ArrivalRate, TwoStreamsGiveTheirClocksRatioWithinTensOfPpm) {
 // only once it stands off 1 by three of them, and where both ends are on one clock a ratio taken
 // that is tens of ppm off makes the reference slide where it stood still. Every second from the
 // first estimate to a minute and a half, for both kinds of lateness, several draws of it, and
-// clocks alike or apart: the true ratio lies within three standard errors.
+// clocks alike or apart: the true ratio lies within three standard errors. Nor is the error
+// overstated: it would keep the ratio from clocks apart for long (0.5 % is surely not 1 at once).
 TEST(ArrivalRate, TheRatiosStandardErrorCoversHowFarItIsOff) {
     int surelyApart = 0, estimates = 0;
-    double worst = 0;
+    double worst = 0, lastUnsure = 0;
     for (const double hold : {0.0, 1.5}) {
         for (const double drift : {0.0, 0.0003, -0.005}) {
             for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -92,13 +93,20 @@ TEST(ArrivalRate, TheRatiosStandardErrorCoversHowFarItIsOff) {
                     worst = std::max(worst, off);
                     EXPECT_LT(off, 3) << "at " << second << " s";
                     ++estimates;
-                    if (std::fabs(ratio->rate - 1) > 3 * ratio->standardError) ++surelyApart;
+                    if (std::fabs(ratio->rate - 1) > 3 * ratio->standardError) {
+                        ++surelyApart;
+                    } else if (drift < -0.001) {
+                        ADD_FAILURE() << "0.5 % apart, unsure at " << second << " s";
+                    } else if (drift != 0) {
+                        lastUnsure = std::max(lastUnsure, second);
+                    }
                 }
             }
         }
     }
     std::cout << "worst error " << worst << " standard errors; " << surelyApart << " of "
-              << estimates << " estimates surely not 1\n";
+              << estimates << " estimates surely not 1; 300 ppm apart, the last unsure at "
+              << lastUnsure << " s\n";
 }
 
 TEST(ArrivalRate, IsUnknownUntilItsArrivalsSpanLongEnough) {

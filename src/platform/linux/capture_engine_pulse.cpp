@@ -14,8 +14,8 @@ namespace vexa::platform {
 namespace {
 
 // From the monitor handing us what the speakers play to the microphone handing us its echo:
-// output buffering, the room, and capture. The canceller's filter reaches from a little before
-// the hint to 300 ms later (bench/echo_cancellation_bench.cpp measures it by echo path).
+// output buffering, the room, and capture. The canceller's filter reaches from 40 ms before the
+// hint to 260 ms after it (bench/echo_cancellation_bench.cpp measures it by echo path).
 constexpr int echoDelayHintMs = 50;
 
 // Every fragment the server hands over wakes this process and the server once. A recording needs

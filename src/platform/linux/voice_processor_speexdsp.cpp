@@ -13,10 +13,10 @@
 namespace vexa::platform {
 namespace {
 
-// How far the echo may reach past the hint: the room's reflections and the slack between the two
-// streams' buffering. Echoes beyond it are left to the residual suppression.
+// The canceller's filter: its length, for the room's reflections and the slack between the two
+// streams' buffering, and how far before the hinted delay it starts, since the hint is a guess.
+// Echoes beyond its end are left to the residual suppression.
 constexpr int echoTailMs = 300;
-// The canceller's filter starts this much before the hinted delay, since the hint is a guess.
 constexpr int hintMarginMs = 40;
 // While only the far end talks, what is left of its echo is pushed this far down; while both
 // talk, only this far, so the near end's words survive.
