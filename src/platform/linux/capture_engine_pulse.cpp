@@ -274,7 +274,8 @@ private:
     std::size_t fragmentFrames() const {
         const auto rate = source_->spec.rate;
         const auto longest = framesIn(voice_ ? longestPairedFragment : longestFragment, rate);
-        return std::max<std::size_t>(std::min(tapBlockFrames(), longest), framesIn(std::chrono::milliseconds(10), rate));
+        const auto shortest = framesIn(std::chrono::milliseconds(10), rate);
+        return std::max<std::size_t>(std::min(tapBlockFrames(), longest), shortest);
     }
 
     // Processed audio comes in 10 ms frames: a block of whole frames near the requested size

@@ -143,7 +143,9 @@ private:
         std::transform(near, near + frameSize, microphone, toShort);
         speex_echo_cancellation(echo_.get(), microphone, reference, out);
         speex_preprocess_run(preprocess_.get(), out);
-        for (const spx_int16_t sample : out) processed.push_back(static_cast<float>(sample) / 32768.0f);
+        for (const spx_int16_t sample : out) {
+            processed.push_back(static_cast<float>(sample) / 32768.0f);
+        }
         followTheEcho(reference);
         return std::nullopt;
     }
