@@ -9,7 +9,7 @@
 namespace {
 
 using vexa::platform::Clock;
-using vexa::platform::FarEndPairing;
+using vexa::platform::PairedVoiceProcessor;
 using vexa::platform::PlatformError;
 using vexa::platform::VoiceProcessor;
 
@@ -22,25 +22,10 @@ PlatformError apmError(int status) {
 // between a sink's monitor and a microphone on two device clocks, but gates the near end while
 // both sides talk. The experimental analog AGC would drive the device volume, so it is off in
 // favour of the adaptive digital gain.
-class WebrtcVoiceProcessor final : public VoiceProcessor {
+class WebrtcVoiceProcessor final : public PairedVoiceProcessor {
 public:
     explicit WebrtcVoiceProcessor(std::unique_ptr<webrtc::AudioProcessing> apm)
         : apm_(std::move(apm)), stream_(sampleRate, 1) {}
-
-    std::optional<PlatformError> addFarEnd(const float* samples, std::size_t count,
-                                           std::vector<float>& processed) override {
-        return pairing_.addFarEnd(samples, count, processed);
-    }
-
-    std::optional<PlatformError> processNear(const float* samples, std::size_t count,
-                                             std::vector<float>& processed) override {
-        return pairing_.processNear(samples, count, processed);
-    }
-
-    std::optional<PlatformError> flush(std::vector<float>& processed) override {
-        return pairing_.flush(processed);
-    }
-    void timeArrivalsOn(const Clock& clock) override { pairing_.timeArrivalsOn(clock); }
 
     void setEchoDelayHint(int milliseconds) override {
         delayHint_ = std::clamp(milliseconds, 0, 500);
@@ -48,7 +33,7 @@ public:
 
 private:
     std::optional<PlatformError> processPair(const float* near, float* far,
-                                             std::vector<float>& processed) {
+                                             std::vector<float>& processed) override {
         const float* farChannels[] = {far};
         float* farOut[] = {far};
         if (const int status = apm_->ProcessReverseStream(farChannels, stream_, stream_, farOut);
@@ -70,9 +55,6 @@ private:
     std::unique_ptr<webrtc::AudioProcessing> apm_;
     webrtc::StreamConfig stream_;
     int delayHint_ = 0;
-    FarEndPairing pairing_{[this](const float* near, float* far, std::vector<float>& processed) {
-        return processPair(near, far, processed);
-    }};
 };
 
 // Answers the first failure; the settings are applied in order, Initialize last.

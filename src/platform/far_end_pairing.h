@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/near_end_frames.h"
 #include "platform/rate_matched_queue.h"
+#include "platform/voice_processor.h"
 
 namespace vexa::platform {
 
@@ -90,6 +91,35 @@ private:
     double echoPathChanges_ = 0;
     const NearEndFrames::ProcessFrame waitForFarEnd_;
     const NearEndFrames::ProcessFrame processAtOnce_;
+};
+
+// A voice processor whose microphone frames are paired with their far end as above: it says only
+// how one frame is processed with its far end.
+class PairedVoiceProcessor : public VoiceProcessor {
+public:
+    std::optional<PlatformError> addFarEnd(const float* samples, std::size_t count,
+                                           std::vector<float>& processed) final {
+        return pairing_.addFarEnd(samples, count, processed);
+    }
+    std::optional<PlatformError> processNear(const float* samples, std::size_t count,
+                                             std::vector<float>& processed) final {
+        return pairing_.processNear(samples, count, processed);
+    }
+    std::optional<PlatformError> flush(std::vector<float>& processed) final {
+        return pairing_.flush(processed);
+    }
+    void timeArrivalsOn(const Clock& clock) final { pairing_.timeArrivalsOn(clock); }
+
+protected:
+    // See FarEndPairing::ProcessPair.
+    virtual std::optional<PlatformError> processPair(const float* near, float* far,
+                                                     std::vector<float>& processed) = 0;
+    FarEndPairing& pairing() { return pairing_; }
+
+private:
+    FarEndPairing pairing_{[this](const float* near, float* far, std::vector<float>& processed) {
+        return processPair(near, far, processed);
+    }};
 };
 
 }  // namespace vexa::platform

@@ -79,7 +79,7 @@ struct PreprocessStateDeleter {
 // only in part: live, 18-21 dB where a fixed path gives 26-28.
 // No automatic gain: with any gain tried after the canceller (webrtc's, speexdsp's own), the far
 // end talking alone came out only 6-24 dB down on the transcription bench, against 27 without.
-class SpeexVoiceProcessor final : public VoiceProcessor {
+class SpeexVoiceProcessor final : public PairedVoiceProcessor {
 public:
     bool valid() const { return echo_ && preprocess_; }
 
@@ -106,21 +106,6 @@ public:
                              &suppressEchoWhileTalking);
     }
 
-    std::optional<PlatformError> addFarEnd(const float* samples, std::size_t count,
-                                           std::vector<float>& processed) override {
-        return pairing_.addFarEnd(samples, count, processed);
-    }
-
-    std::optional<PlatformError> processNear(const float* samples, std::size_t count,
-                                             std::vector<float>& processed) override {
-        return pairing_.processNear(samples, count, processed);
-    }
-
-    std::optional<PlatformError> flush(std::vector<float>& processed) override {
-        return pairing_.flush(processed);
-    }
-    void timeArrivalsOn(const Clock& clock) override { pairing_.timeArrivalsOn(clock); }
-
     void setEchoDelayHint(int milliseconds) override {
         holdBack_ = static_cast<std::size_t>(std::clamp(milliseconds - hintMarginMs, 0, 500)) *
                     sampleRate / 1000;
@@ -130,8 +115,8 @@ private:
     // Takes each microphone frame with the far end as it was `holdBack_` earlier, or silence
     // while the far end has not come that far, so the filter spends its length on the echo, not
     // on the way to it.
-    std::optional<PlatformError> processPair(const float* near, const float* far,
-                                             std::vector<float>& processed) {
+    std::optional<PlatformError> processPair(const float* near, float* far,
+                                             std::vector<float>& processed) override {
         heldBack_.insert(heldBack_.end(), far, far + frameSize);
         spx_int16_t microphone[frameSize];
         spx_int16_t reference[frameSize] = {};
@@ -162,7 +147,7 @@ private:
         farSquares_ = 0;
         if (!audible || filter_.empty()) return;
         speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE, filter_.data());
-        if (const auto peak = echoPeak(filter_)) pairing_.echoStandsAt(*peak);
+        if (const auto peak = echoPeak(filter_)) pairing().echoStandsAt(*peak);
     }
 
     std::unique_ptr<SpeexEchoState, EchoStateDeleter> echo_;
@@ -172,9 +157,6 @@ private:
     std::vector<spx_int32_t> filter_;  // the canceller's taps, read now and then
     std::size_t framesLooked_ = 0;     // since the echo was last looked for
     double farSquares_ = 0;            // of the far end meanwhile
-    FarEndPairing pairing_{[this](const float* near, float* far, std::vector<float>& processed) {
-        return processPair(near, far, processed);
-    }};
 };
 
 }  // namespace
