@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace vexa::platform {
@@ -47,6 +48,33 @@ TEST(SerialQueue, SyncFromManyThreadsSeesEveryEarlierTask) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(queue.read([&] { return counter; }), 8 * 200 * 2);
+}
+
+// A sync task that finds the queue idle runs on the caller's thread; a task queued meanwhile
+// waits for it, and then runs on the queue's thread, which was told the queue is free.
+TEST(SerialQueue, SyncOnAnIdleQueueRunsHereAndHoldsTheQueue) {
+    SerialQueue queue("test.inline");
+    queue.sync([] {});  // the queue's thread is up and idle
+    std::thread::id syncThread;
+    std::atomic<bool> queuedRan{false};
+    bool queuedRanDuringSync = true;
+    std::thread::id queuedThread;
+    queue.sync([&] {
+        syncThread = std::this_thread::get_id();
+        EXPECT_TRUE(queue.isCurrent());
+        queue.async([&] {
+            queuedThread = std::this_thread::get_id();
+            queuedRan = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        queuedRanDuringSync = queuedRan;
+    });
+    EXPECT_EQ(syncThread, std::this_thread::get_id());
+    EXPECT_FALSE(queuedRanDuringSync);
+    queue.sync([] {});  // waits for the queued task: it was queued first
+    EXPECT_TRUE(queuedRan);
+    EXPECT_NE(queuedThread, std::this_thread::get_id());
+    EXPECT_FALSE(queue.isCurrent());
 }
 
 TEST(SerialQueue, DestructorRunsWhatWasAlreadySubmitted) {

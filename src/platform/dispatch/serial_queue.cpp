@@ -3,8 +3,11 @@
 #include <pthread.h>
 
 #include <cassert>
+#include <utility>
 
 namespace vexa::platform {
+
+thread_local const SerialQueue* SerialQueue::running_ = nullptr;
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
     thread_ = std::thread([this] { serve(); });
@@ -29,11 +32,12 @@ void SerialQueue::async(std::function<void()> task) {
     wake_.notify_one();
 }
 
-// The caller sleeps until the task has run. A semaphore would spin first, yielding the processor
-// again and again while the task runs: a capture thread handing every buffer to the writer did so
-// dozens of times a second, for nothing but CPU.
+// Waiting for the queue's thread puts the caller to sleep until the task has run. A semaphore
+// would spin first, yielding the processor again and again while the task runs: a capture thread
+// handing every buffer to the writer did so dozens of times a second, for nothing but CPU.
 void SerialQueue::sync(const std::function<void()>& task) {
     assert(!isCurrent() && "sync() on a serial queue from its own thread would wait forever");
+    if (holdIfIdle()) return runHere(task);
     std::mutex mutex;
     std::condition_variable ran;
     bool done = false;
@@ -49,17 +53,53 @@ void SerialQueue::sync(const std::function<void()>& task) {
     ran.wait(lock, [&] { return done; });
 }
 
+// Tasks queued before this one must run first, so the queue is taken only when none waits.
+bool SerialQueue::holdIfIdle() {
+    std::lock_guard lock(mutex_);
+    if (held_ || !tasks_.empty()) return false;
+    held_ = true;
+    return true;
+}
+
+void SerialQueue::release() {
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        queued = !tasks_.empty();
+    }
+    // Tasks queued meanwhile found the queue held; its thread waits to be told it is free. Told
+    // for nothing, it would wake with every buffer.
+    if (queued) wake_.notify_one();
+}
+
+void SerialQueue::runHere(const std::function<void()>& task) {
+    struct Held {
+        SerialQueue& queue;
+        const SerialQueue* outer = std::exchange(running_, &queue);
+        ~Held() {
+            running_ = outer;
+            queue.release();
+        }
+    } held{*this};
+    task();
+}
+
 void SerialQueue::serve() {
+    running_ = this;
     for (;;) {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
+            wake_.wait(lock, [this] { return !held_ && (closing_ || !tasks_.empty()); });
             if (tasks_.empty()) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
+            held_ = true;
         }
         task();
+        std::lock_guard lock(mutex_);
+        held_ = false;
     }
 }
 
