@@ -8,22 +8,24 @@ using Clock = std::chrono::steady_clock;
 // Wakes the waiting thread at the time limit, so a silent server cannot keep it waiting.
 class WakeUpAt {
 public:
-    WakeUpAt(pa_threaded_mainloop* loop, pa_context* context, Clock::time_point deadline)
-        : loop_(loop) {
+    WakeUpAt(PulseClient& client, pa_mainloop_api* api, Clock::time_point deadline)
+        : client_(client), api_(api) {
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        event_ = pa_context_rttime_new(context, pa_rtclock_now() + std::max<long>(0, left.count()),
+        event_ = pa_context_rttime_new(client.context(),
+                                       pa_rtclock_now() + std::max<long>(0, left.count()),
                                        &WakeUpAt::fire, this);
     }
     ~WakeUpAt() {
-        if (event_) pa_threaded_mainloop_get_api(loop_)->time_free(event_);
+        if (event_) api_->time_free(event_);
     }
 
 private:
     static void fire(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<WakeUpAt*>(self)->loop_, 0);
+        static_cast<WakeUpAt*>(self)->client_.wakeWaiter();
     }
-    pa_threaded_mainloop* loop_;
+    PulseClient& client_;
+    pa_mainloop_api* api_;
     pa_time_event* event_ = nullptr;
 };
 
@@ -37,10 +39,14 @@ SourceDetails sourceDetails(const pa_source_info* info) {
 PlatformError pulseError(int code) { return PlatformError{pa_strerror(code), code}; }
 
 std::unique_ptr<PulseClient> PulseClient::connect(const std::string& applicationName,
-                                                  PlatformError& error) {
+                                                  PlatformError& error, PulseLoop loop) {
     std::unique_ptr<PulseClient> client(new PulseClient());
-    client->loop_ = pa_threaded_mainloop_new();
-    if (!client->loop_) {
+    if (loop == PulseLoop::ownThread) {
+        client->loop_ = pa_threaded_mainloop_new();
+    } else {
+        client->askersLoop_ = pa_mainloop_new();
+    }
+    if (!client->loop_ && !client->askersLoop_) {
         error = pulseError(PA_ERR_INTERNAL);
         return nullptr;
     }
@@ -48,15 +54,15 @@ std::unique_ptr<PulseClient> PulseClient::connect(const std::string& application
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName.c_str());
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, ("org.vexa." + applicationName).c_str());
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
-    client->context_ = pa_context_new_with_proplist(
-        pa_threaded_mainloop_get_api(client->loop_), applicationName.c_str(), properties);
+    client->context_ =
+        pa_context_new_with_proplist(client->api(), applicationName.c_str(), properties);
     pa_proplist_free(properties);
     if (!client->context_) {
         error = pulseError(PA_ERR_INTERNAL);
         return nullptr;
     }
-    pa_context_set_state_callback(client->context_, &PulseClient::wakeWaiter, client.get());
-    if (pa_threaded_mainloop_start(client->loop_) < 0) {
+    pa_context_set_state_callback(client->context_, &PulseClient::contextChanged, client.get());
+    if (client->loop_ && pa_threaded_mainloop_start(client->loop_) < 0) {
         error = pulseError(PA_ERR_INTERNAL);
         return nullptr;
     }
@@ -83,7 +89,7 @@ PulseClient::~PulseClient() {
             Lock lock(*this);
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            if (timer_) pa_threaded_mainloop_get_api(loop_)->time_free(timer_);
+            if (timer_) api()->time_free(timer_);
             pa_context_disconnect(context_);
             pa_context_unref(context_);
         }
@@ -92,15 +98,25 @@ PulseClient::~PulseClient() {
         pa_threaded_mainloop_stop(loop_);  // without the lock, as libpulse requires
         pa_threaded_mainloop_free(loop_);
     }
+    if (askersLoop_) pa_mainloop_free(askersLoop_);
+}
+
+pa_mainloop_api* PulseClient::api() const {
+    return loop_ ? pa_threaded_mainloop_get_api(loop_) : pa_mainloop_get_api(askersLoop_);
+}
+
+// A loop run by the asking thread returns to it after every dispatch anyway.
+void PulseClient::wakeWaiter() {
+    if (loop_) pa_threaded_mainloop_signal(loop_, 0);
 }
 
 // Also notes a connection gone for good, so that its owners can learn it without the lock.
-void PulseClient::wakeWaiter(pa_context* context, void* userdata) {
+void PulseClient::contextChanged(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseClient*>(userdata);
     const auto state = pa_context_get_state(context);
     const bool gone = state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
     if (gone && !self->lost_.exchange(true) && self->onLost_) self->onLost_();
-    pa_threaded_mainloop_signal(self->loop_, 0);
+    self->wakeWaiter();
 }
 
 void PulseClient::onLost(std::function<void()> lost) {
@@ -123,13 +139,20 @@ void PulseClient::every(std::chrono::milliseconds period, std::function<void()> 
         this);
 }
 
+// A hang-up takes a few dispatches to end the context: the socket's, then what it defers.
+void PulseClient::catchUp() {
+    if (!askersLoop_) return;
+    for (int round = 0; round < 8 && pa_mainloop_iterate(askersLoop_, 0, nullptr) > 0; ++round) {
+    }
+}
+
 bool PulseClient::connected() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
 PlatformError PulseClient::lastError() const { return pulseError(pa_context_errno(context_)); }
 
 bool PulseClient::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    WakeUpAt wake(loop_, context_, deadline);
+    WakeUpAt wake(*this, api(), deadline);
     while (!done()) {
         const auto state = pa_context_get_state(context_);
         const bool settingUp = state == PA_CONTEXT_CONNECTING ||
@@ -137,7 +160,11 @@ bool PulseClient::waitUntil(const std::function<bool()>& done, std::chrono::mill
                                state == PA_CONTEXT_SETTING_NAME;
         if (!settingUp && state != PA_CONTEXT_READY) return false;
         if (Clock::now() >= deadline) return false;
-        pa_threaded_mainloop_wait(loop_);
+        if (loop_) {
+            pa_threaded_mainloop_wait(loop_);
+        } else if (pa_mainloop_iterate(askersLoop_, 1, nullptr) < 0) {
+            return false;
+        }
     }
     return true;
 }
@@ -145,10 +172,8 @@ bool PulseClient::waitUntil(const std::function<bool()>& done, std::chrono::mill
 bool PulseClient::complete(pa_operation* operation) {
     if (!operation) return false;
     pa_operation_set_state_callback(
-        operation, [](pa_operation*, void* loop) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-        },
-        loop_);
+        operation, [](pa_operation*, void* self) { static_cast<PulseClient*>(self)->wakeWaiter(); },
+        this);
     const bool done =
         waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
     if (!done) pa_operation_cancel(operation);

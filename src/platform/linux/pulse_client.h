@@ -40,14 +40,27 @@ struct ServerDefaults {
     std::string source;
 };
 
-// One connection to the sound server on its own threaded main loop. libpulse calls back on that
-// loop's thread with the loop locked; every other thread takes the Lock before touching the
-// context or its streams. A context that failed can never reconnect: make a new client.
+// Whose thread runs a connection's main loop.
+enum class PulseLoop {
+    // A thread of its own: streams deliver, events and timers come, while nobody waits.
+    ownThread,
+    // The thread that asks, and only while it waits for an answer: for a connection that only
+    // answers questions. It costs no thread, and connecting costs half the CPU (no thread to
+    // start, no lock handed between two threads at every step), which counts for connections
+    // made anew every few seconds. One thread at a time.
+    askingThread,
+};
+
+// One connection to the sound server on a main loop of its own. With PulseLoop::ownThread libpulse
+// calls back on that loop's thread with the loop locked; every other thread takes the Lock before
+// touching the context or its streams. A context that failed can never reconnect: make a new
+// client.
 class PulseClient {
 public:
     // Connects within pulseTimeLimit, never starting a server of its own; null on failure.
     static std::unique_ptr<PulseClient> connect(const std::string& applicationName,
-                                                PlatformError& error);
+                                                PlatformError& error,
+                                                PulseLoop loop = PulseLoop::ownThread);
     ~PulseClient();
     PulseClient(const PulseClient&) = delete;
     PulseClient& operator=(const PulseClient&) = delete;
@@ -55,9 +68,11 @@ public:
     class Lock {
     public:
         explicit Lock(PulseClient& client) : loop_(client.loop_) {
-            pa_threaded_mainloop_lock(loop_);
+            if (loop_) pa_threaded_mainloop_lock(loop_);
         }
-        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        ~Lock() {
+            if (loop_) pa_threaded_mainloop_unlock(loop_);
+        }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
@@ -66,8 +81,12 @@ public:
     };
 
     pa_context* context() const { return context_; }
-    pa_threaded_mainloop* loop() const { return loop_; }
+    // From a libpulse callback: whoever waits in waitUntil looks again.
+    void wakeWaiter();
     bool connected() const;  // lock held, or from a libpulse callback
+    // PulseLoop::askingThread: takes in what the server sent while nobody asked (such as the end
+    // of the connection), without waiting.
+    void catchUp();
     // True once the connection failed or ended for good; from any thread, without the lock.
     bool lost() const { return lost_.load(); }
     PlatformError lastError() const;  // lock held
@@ -92,8 +111,8 @@ public:
     void querySource(std::uint32_t index, std::function<void(std::optional<SourceDetails>)> answer);
     void querySink(const std::string& name, std::function<void(std::optional<SinkDetails>)> answer);
 
-    // Server, source and sink events, on the loop thread. Set it once, before anything else
-    // can call back.
+    // Server, source and sink events, on the loop thread (of a client with a thread of its own,
+    // as are the streams and `every`). Set it once, before anything else can call back.
     void subscribe(std::function<void(pa_subscription_event_type_t, std::uint32_t)> onEvent);
 
     // Lock held: `lost` runs once, on the loop thread, when the connection fails or ends for
@@ -107,9 +126,11 @@ public:
 
 private:
     PulseClient() = default;
-    static void wakeWaiter(pa_context*, void* userdata);
+    static void contextChanged(pa_context*, void* userdata);
+    pa_mainloop_api* api() const;
 
-    pa_threaded_mainloop* loop_ = nullptr;
+    pa_threaded_mainloop* loop_ = nullptr;  // PulseLoop::ownThread
+    pa_mainloop* askersLoop_ = nullptr;     // PulseLoop::askingThread
     pa_context* context_ = nullptr;
     std::atomic<bool> lost_{false};
     std::function<void(pa_subscription_event_type_t, std::uint32_t)> onEvent_;

@@ -76,7 +76,7 @@ void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
         const bool wasHealthy = self->healthy_.exchange(false);
         if (wasHealthy && self->client_.connected() && self->handlers_.lost) self->handlers_.lost();
     }
-    pa_threaded_mainloop_signal(self->client_.loop(), 0);
+    self->client_.wakeWaiter();
 }
 
 void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* userdata) {
@@ -93,7 +93,7 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* userdata) {
         self->readBytes_ += static_cast<std::int64_t>(bytes);
     }
     // A stop may be waiting for the last of the audio (readCaptured).
-    pa_threaded_mainloop_signal(self->client_.loop(), 0);
+    self->client_.wakeWaiter();
 }
 
 // The server's timing tells where its record queue ends and how much the source holds that has

@@ -12,8 +12,9 @@ namespace vexa::platform {
 // A connection for questions about the server's devices, used for a few seconds at most.
 // PipeWire's PulseAudio server keeps each client's own view of the default devices, and a
 // connection has been seen to go on reporting an old default for good while a new connection
-// reported the new one: a stale view now lasts no longer than a connection's lifetime.
-// One thread only.
+// reported the new one: a stale view now lasts no longer than a connection's lifetime. The
+// connection's loop runs only while its thread asks (PulseLoop::askingThread): one thread at a
+// time.
 class RecentConnection {
 public:
     static constexpr std::chrono::seconds lifetime{5};
