@@ -5,8 +5,9 @@
 //
 //   build/vexa-bench-echo [delay-ms] [hint-ms] [chain]
 //
-// The chain is one of bench/voice_candidates.h: "speexdsp", the programs' (the default), or
-// "webrtc", the one they used before.
+// The chain is one of bench/voice_candidates.h: "speexdsp", the programs' as vexa-mic streams it
+// (the default), "speexdsp-recording", as a recording takes it, or "webrtc", the one they used
+// before.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

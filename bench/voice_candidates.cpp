@@ -131,13 +131,16 @@ private:
 }  // namespace
 
 std::vector<std::string> candidateNames() {
-    return {"webrtc", "speexdsp", "speex", "speex-quiet", "speex+webrtc", "speex-res+webrtc", "speex-deep", "speex-deep+agc"};
+    return {"webrtc", "speexdsp", "speexdsp-recording", "speex", "speex-quiet", "speex+webrtc", "speex-res+webrtc", "speex-deep", "speex-deep+agc"};
 }
 
 std::unique_ptr<VoiceProcessor> makeCandidate(const std::string& name) {
     PlatformError error;
     if (name == "webrtc") return makeWebrtcVoiceProcessor(error);
     if (name == "speexdsp") return vexa::platform::makeVoiceProcessor(error);
+    if (name == "speexdsp-recording") {
+        return vexa::platform::makeVoiceProcessor(error, vexa::platform::VoiceUse::recording);
+    }
     if (name == "speex") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true});
     if (name == "speex-quiet") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true, -50, -10});
     if (name == "speex+webrtc") return std::make_unique<SpeexChain>(SpeexSettings{200, false, false, 0, 0, true});

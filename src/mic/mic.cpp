@@ -13,7 +13,9 @@ Mic::~Mic() {
 }
 
 std::optional<std::string> Mic::prepare() {
-    if (auto error = engine_->enableVoiceProcessing()) return error->description;
+    if (auto error = engine_->enableVoiceProcessing(platform::VoiceUse::live)) {
+        return error->description;
+    }
     const auto format = engine_->inputFormat();
     if (!format.usable()) return "no hay micrófono";
     converter_ = platform::makeResampler(format.sampleRate, 16000);

@@ -8,6 +8,7 @@
 
 #include "platform/audio_format.h"
 #include "platform/error.h"
+#include "platform/voice_processor.h"
 
 namespace vexa::platform {
 
@@ -22,12 +23,12 @@ public:
     virtual ~CaptureEngine() = default;
 
     // From now on the engine delivers the voice-processed signal: one channel, with the echo of
-    // what the computer plays removed, noise suppressed and the level evened out.
-    virtual std::optional<PlatformError> enableVoiceProcessing() = 0;
+    // what the computer plays removed and noise suppressed, for `use`.
+    virtual std::optional<PlatformError> enableVoiceProcessing(VoiceUse use) = 0;
     // What the tap will receive; not usable (rate 0 or no channels) while there is no microphone.
     virtual AudioFormat inputFormat() = 0;
-    // Buffers of about `bufferFrames` frames (with voice processing, whole 10 ms frames: 960 for
-    // 1024 at 48 kHz) will reach `tap`, on the capture thread, in order.
+    // Buffers of about `bufferFrames` frames (with voice processing, whole 10 ms frames at 16 kHz:
+    // 320 for 1024 at 48 kHz) will reach `tap`, on the capture thread, in order.
     virtual void installTap(std::size_t bufferFrames, Tap tap) = 0;
     virtual void removeTap() = 0;
     // Called at most once, on the capture thread, when the default microphone changes, the

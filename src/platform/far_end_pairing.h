@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -53,7 +54,8 @@ public:
                                            std::vector<float>& processed);
     std::optional<PlatformError> processNear(const float* samples, std::size_t count,
                                              std::vector<float>& processed);
-    // The frames that waited go first, then what is held for an incomplete one, in order.
+    // The frames that waited go first, then what is held for an incomplete one, completed by
+    // silence (see NearEndFrames), in order.
     std::optional<PlatformError> flush(std::vector<float>& processed);
     void timeArrivalsOn(const Clock& clock) { clock_ = &clock; }
     // Where the canceller's filter holds the echo now, in samples: while it slides, the far end's
@@ -99,14 +101,26 @@ class PairedVoiceProcessor : public VoiceProcessor {
 public:
     std::optional<PlatformError> addFarEnd(const float* samples, std::size_t count,
                                            std::vector<float>& processed) final {
-        return pairing_.addFarEnd(samples, count, processed);
+        return counting(processed, [&] { return pairing_.addFarEnd(samples, count, processed); });
     }
     std::optional<PlatformError> processNear(const float* samples, std::size_t count,
                                              std::vector<float>& processed) final {
-        return pairing_.processNear(samples, count, processed);
+        given_ += count;
+        return counting(processed,
+                        [&] { return pairing_.processNear(samples, count, processed); });
     }
     std::optional<PlatformError> flush(std::vector<float>& processed) final {
-        return pairing_.flush(processed);
+        auto error = counting(processed, [&] {
+            if (auto error = pairing_.flush(processed)) return error;
+            return flushHeld(processed);
+        });
+        // The silence that completed the last frame comes out last: as many samples come out as
+        // the microphone gave.
+        const std::size_t silence =
+            made_ > given_ ? std::min(made_ - given_, processed.size()) : 0;
+        processed.resize(processed.size() - silence);
+        made_ -= silence;
+        return error;
     }
     void timeArrivalsOn(const Clock& clock) final { pairing_.timeArrivalsOn(clock); }
 
@@ -114,9 +128,22 @@ protected:
     // See FarEndPairing::ProcessPair.
     virtual std::optional<PlatformError> processPair(const float* near, float* far,
                                                      std::vector<float>& processed) = 0;
+    // At the end, once every frame went through processPair: what the processor itself still
+    // holds of them, as many samples as it holds.
+    virtual std::optional<PlatformError> flushHeld(std::vector<float>&) { return std::nullopt; }
     FarEndPairing& pairing() { return pairing_; }
 
 private:
+    template <typename Work>
+    std::optional<PlatformError> counting(const std::vector<float>& processed, Work work) {
+        const std::size_t before = processed.size();
+        auto error = work();
+        made_ += processed.size() - before;
+        return error;
+    }
+
+    std::size_t given_ = 0;  // microphone samples
+    std::size_t made_ = 0;   // processed samples, with the silence that completed a last frame
     FarEndPairing pairing_{[this](const float* near, float* far, std::vector<float>& processed) {
         return processPair(near, far, processed);
     }};

@@ -20,16 +20,11 @@ std::optional<PlatformError> NearEndFrames::process(const float* samples, std::s
 
 std::optional<PlatformError> NearEndFrames::flush(std::vector<float>& processed,
                                                   const ProcessFrame& processFrame) {
-    const std::size_t held = held_.size();
-    if (held == 0) return std::nullopt;
+    if (held_.empty()) return std::nullopt;
     held_.resize(frameSize_, 0.0f);
-    std::vector<float> frame;
-    auto error = processFrame(held_.data(), frame);
+    auto error = processFrame(held_.data(), processed);
     held_.clear();
-    if (error) return error;
-    processed.insert(processed.end(), frame.begin(),
-                     frame.begin() + static_cast<std::ptrdiff_t>(held));
-    return std::nullopt;
+    return error;
 }
 
 }  // namespace vexa::platform

@@ -11,8 +11,9 @@ namespace vexa::platform {
 
 // The microphone's samples, come in any amounts, handed to a processor that works in whole frames
 // of `frameSize`; what does not fill a frame waits for the next samples. At the end, the samples
-// still waiting are processed as if silence completed their frame, and only as many processed
-// samples as were held come out, so a stream's length survives the processing.
+// still waiting are processed as if silence completed their frame; what that silence makes is the
+// last of the output, for the caller to cut (a processor that holds frames back may hand it over
+// only later).
 class NearEndFrames {
 public:
     // Processes one whole frame, appending what it makes to `processed`.

@@ -51,10 +51,19 @@ public:
     virtual void timeArrivalsOn(const Clock& clock) = 0;
 };
 
+// What the processed sound is for. Live, it is streamed as it comes, and every frame goes through
+// as soon as it can. A recording waits for nobody: speexdsp then works two frames at once, the
+// first waiting for the second. Its filter is cut into blocks a frame long and its cost goes with
+// their number: a quarter less CPU for the processing, and it held the echo better (35 against 30
+// dB with an 80 ms echo path offline), but its noise suppression's overlap then delays the sound
+// by 20 ms rather than 10, which would make vexa-mic's chunks a chunk later.
+enum class VoiceUse { live, recording };
+
 // speexdsp's echo canceller with its residual echo and noise suppression: it keeps the near end
 // while both sides talk. Its linear filter follows no slide of the echo against the far end, so
 // the far end's speed holds the echo still where the filter shows it sliding: within seconds for
 // clocks a few hundred ppm apart; clocks further apart wait for their ratio (after 20 s).
-std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error);
+std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error,
+                                                   VoiceUse use = VoiceUse::live);
 
 }  // namespace vexa::platform

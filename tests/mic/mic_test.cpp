@@ -26,6 +26,8 @@ Ended afterEvent(const std::function<void(Mic&)>& commands,
                                    [&](const std::string& line) { ended.reports.push_back(line); },
                                    [&](int status) { ended.status = status; }});
     EXPECT_EQ(mic.prepare(), std::nullopt);
+    // Streamed as it comes: each frame goes through the processing as soon as it can.
+    EXPECT_EQ(microphone.latest()->voiceUse(), platform::VoiceUse::live);
     commands(mic);
     happen(*microphone.latest());
     return ended;

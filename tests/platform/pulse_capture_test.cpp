@@ -150,9 +150,11 @@ TEST(PulseCaptureStop, DeliversEverySampleTheMicrophoneProducedUpToTheStop) {
     if (vexa::testing::onPipeWire()) GTEST_SKIP() << vexa::testing::noExactMicrophoneOnPipeWire;
     struct Case {
         std::string name;
-        bool voiceProcessing;
+        std::optional<VoiceUse> voice;
     };
-    const Case cases[] = {{"as it comes", false}, {"voice-processed", true}};
+    const Case cases[] = {{"as it comes", std::nullopt},
+                          {"voice-processed for a recording", VoiceUse::recording},
+                          {"voice-processed live", VoiceUse::live}};
     // 110 blocks of 10 ms: 12 buffers of 4096 frames and 3648 frames (76 ms) more.
     constexpr std::size_t produced = 110 * 480;
     for (const auto& c : cases) {
@@ -163,9 +165,7 @@ TEST(PulseCaptureStop, DeliversEverySampleTheMicrophoneProducedUpToTheStop) {
         ASSERT_EQ(witness->start(), std::nullopt);
 
         auto engine = makeCaptureEngine("vexa-test");
-        if (c.voiceProcessing) {
-            ASSERT_EQ(engine->enableVoiceProcessing(), std::nullopt);
-        }
+        if (c.voice) ASSERT_EQ(engine->enableVoiceProcessing(*c.voice), std::nullopt);
         Recording recording;
         engine->installTap(4096, recording.asTap());
         ASSERT_EQ(engine->start(), std::nullopt);
@@ -221,7 +221,7 @@ TEST_F(PulseCapture, AMonitorIsNoMicrophone) {
 TEST_F(PulseCapture, VoiceProcessingDeliversOneChannelAt16kHz) {
     server.microphone().playTone(440, 0.3);
     auto engine = makeCaptureEngine("vexa-test");
-    ASSERT_EQ(engine->enableVoiceProcessing(), std::nullopt);
+    ASSERT_EQ(engine->enableVoiceProcessing(VoiceUse::recording), std::nullopt);
     const auto format = engine->inputFormat();
     EXPECT_EQ(format.sampleRate, 16000);
     EXPECT_EQ(format.channels, 1u);
@@ -261,7 +261,7 @@ std::vector<std::string> sourcesRecordedBy(vexa::testing::SoundServer& server,
 TEST_F(PulseCapture, TheEchoReferenceFollowsTheDefaultOutput) {
     server.microphone().playTone(440, 0.3);
     auto engine = makeCaptureEngine("vexa-test");
-    ASSERT_EQ(engine->enableVoiceProcessing(), std::nullopt);
+    ASSERT_EQ(engine->enableVoiceProcessing(VoiceUse::recording), std::nullopt);
     Recording recording;
     engine->installTap(960, recording.asTap());
     ASSERT_EQ(engine->start(), std::nullopt);

@@ -69,7 +69,8 @@ std::vector<double> echoCutIn(const Room& room, double seconds) {
     const auto total = static_cast<std::size_t>(seconds * rate);
     const auto far = [&](double at) { return speechAt(once, at); };
     PlatformError error;
-    auto voice = makeVoiceProcessor(error);
+    // A recording's processing: the one that runs for hours.
+    auto voice = makeVoiceProcessor(error, VoiceUse::recording);
     EXPECT_TRUE(voice) << error.description;
     if (!voice) return {};
     voice->setEchoDelayHint(50);
@@ -177,7 +178,7 @@ TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenItsPathSlides) {
 // answers how far the echo was cut in 10-20 and 20-30 s. Every sample must come out.
 using Order = std::function<bool(std::size_t farAt, std::size_t nearAt)>;
 
-std::vector<double> echoCutInLumps(std::size_t nearLump, std::size_t farLump,
+std::vector<double> echoCutInLumps(VoiceUse use, std::size_t nearLump, std::size_t farLump,
                                    const Order& farComesFirst) {
     const auto once = speech();
     EXPECT_FALSE(once.empty()) << "espeak-ng and sox are needed";
@@ -189,7 +190,7 @@ std::vector<double> echoCutInLumps(std::size_t nearLump, std::size_t farLump,
     for (std::size_t i = echoDelay; i < total; ++i) microphone[i] = 0.5f * far[i - echoDelay];
 
     PlatformError error;
-    auto voice = makeVoiceProcessor(error);
+    auto voice = makeVoiceProcessor(error, use);
     EXPECT_TRUE(voice) << error.description;
     if (!voice) return {};
     voice->setEchoDelayHint(50);
@@ -233,8 +234,15 @@ void expectEchoCut(const std::vector<double>& cut, std::size_t lump) {
     }
 }
 
-// Both ends come in vexa-mic's 20 ms lumps, or in a recording's larger ones.
-const std::size_t lumps[] = {2 * frame, VoiceProcessor::lumpFrames * frame};
+// Both ends come in vexa-mic's 20 ms lumps, or in a recording's larger ones: those it asks for,
+// or the 50 ms a PulseAudio source posts, which split a recording's two-frame runs.
+struct Lumps {
+    std::size_t lump;
+    VoiceUse use;
+};
+const Lumps lumps[] = {{2 * frame, VoiceUse::live},
+                       {VoiceProcessor::lumpFrames * frame, VoiceUse::recording},
+                       {5 * frame, VoiceUse::recording}};
 
 // A sink's monitor hands its sound over in lumps that come late by a varying amount, as the
 // server renders them: the reference must keep its place against the echo all the same. Taken
@@ -242,14 +250,14 @@ const std::size_t lumps[] = {2 * frame, VoiceProcessor::lumpFrames * frame};
 // slid it to and fro. And where the first far lump came after the microphone's first, it was
 // paired with the microphone's second: with 80 ms lumps, behind its echo, and nothing was cut.
 TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheFarEndComesLateByVaryingAmounts) {
-    for (const std::size_t lump : lumps) {
+    for (const auto& [lump, use] : lumps) {
         SCOPED_TRACE(lump);
         // Every far lump is late by 0-30 ms, chosen afresh every second or two; the
         // microphone's lumps come on time. A far lump first when both are due at once.
         std::mt19937 random(7);
         std::uniform_int_distribution<std::size_t> lateness(0, 3 * frame);
         std::size_t late = 0;
-        expectEchoCut(echoCutInLumps(lump, lump,
+        expectEchoCut(echoCutInLumps(use, lump, lump,
                                      [&](std::size_t farAt, std::size_t nearAt) {
                                          if (farAt % (50 * lump) == 0) late = lateness(random);
                                          return farAt + late <= nearAt;
@@ -262,9 +270,9 @@ TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheFarEndComesLateByVaryingAm
 // two lumps at once, which is no stall to be trimmed (with 80 ms lumps that trim put the
 // reference behind its echo for good).
 TEST(VoiceProcessorDrift, TheEchoStaysCancelledWhenTheFarEndComesTwoLumpsAtATime) {
-    for (const std::size_t lump : lumps) {
+    for (const auto& [lump, use] : lumps) {
         SCOPED_TRACE(lump);
-        expectEchoCut(echoCutInLumps(lump, 2 * lump,
+        expectEchoCut(echoCutInLumps(use, lump, 2 * lump,
                                      [&](std::size_t farAt, std::size_t nearAt) {
                                          return farAt + lump <= nearAt;
                                      }),

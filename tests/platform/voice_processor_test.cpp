@@ -48,9 +48,9 @@ Signal echoOf(const Signal& far) {
     return echo;
 }
 
-Signal process(const Signal& far, const Signal& mic) {
+Signal process(const Signal& far, const Signal& mic, VoiceUse use) {
     PlatformError error;
-    auto voice = makeVoiceProcessor(error);
+    auto voice = makeVoiceProcessor(error, use);
     EXPECT_TRUE(voice) << error.description;
     if (!voice) return Signal(mic.size());
     voice->setEchoDelayHint(50);
@@ -66,8 +66,9 @@ Signal process(const Signal& far, const Signal& mic) {
     return out;
 }
 
-// 0-12 s the far end talks alone; from 12 s the near end talks over it.
-class VoiceProcessing : public ::testing::Test {
+// 0-12 s the far end talks alone; from 12 s the near end talks over it. Live, and for a
+// recording, which works two frames at once.
+class VoiceProcessing : public ::testing::TestWithParam<VoiceUse> {
 protected:
     void SetUp() override {
         far = speech("es", "Buenos días a todos, empezamos la reunión con el informe del trimestre "
@@ -83,10 +84,19 @@ protected:
         for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] + b[i];
         return out;
     }
+    Signal process(const Signal& far, const Signal& mic) {
+        return platform::process(far, mic, GetParam());
+    }
     Signal far, near, echo;
 };
 
-TEST_F(VoiceProcessing, TakesTheFarEndWellDownWhenItTalksAlone) {
+INSTANTIATE_TEST_SUITE_P(Uses, VoiceProcessing,
+                         ::testing::Values(VoiceUse::live, VoiceUse::recording),
+                         [](const auto& info) {
+                             return info.param == VoiceUse::live ? "Live" : "Recording";
+                         });
+
+TEST_P(VoiceProcessing, TakesTheFarEndWellDownWhenItTalksAlone) {
     const Signal mic = mix(echo, near);
     const Signal out = process(far, mic);
     ASSERT_EQ(out.size(), mic.size());
@@ -94,7 +104,7 @@ TEST_F(VoiceProcessing, TakesTheFarEndWellDownWhenItTalksAlone) {
 }
 
 // Gating the near end while the far end talks is what makes a transcriber lose the user's words.
-TEST_F(VoiceProcessing, KeepsTheNearEndWhileBothTalk) {
+TEST_P(VoiceProcessing, KeepsTheNearEndWhileBothTalk) {
     const Signal silence(far.size(), 0.0f);
     const Signal alone = process(silence, near);
     const Signal both = process(far, mix(echo, near));
@@ -105,24 +115,42 @@ TEST_F(VoiceProcessing, KeepsTheNearEndWhileBothTalk) {
     }
 }
 
-TEST_F(VoiceProcessing, LeavesTheNearEndAloneAtItsLevel) {
+TEST_P(VoiceProcessing, LeavesTheNearEndAloneAtItsLevel) {
     const Signal silence(far.size(), 0.0f);
     const Signal out = process(silence, near);
     EXPECT_NEAR(rmsDb(out, 13, 20), rmsDb(near, 13, 20), 3.0);
 }
 
+// For a recording a frame waits for the next one, so an odd frame at the end waits too.
 TEST(VoiceProcessorSamples, HandsOverEverySampleItWasGivenAtTheEnd) {
-    PlatformError error;
-    auto voice = makeVoiceProcessor(error);
-    ASSERT_TRUE(voice) << error.description;
-    const Signal input(frame * 2 + 70, 0.1f);
-    Signal out;
-    ASSERT_EQ(voice->processNear(input.data(), input.size(), out), std::nullopt);
-    EXPECT_EQ(out.size(), frame * 2);
-    ASSERT_EQ(voice->flush(out), std::nullopt);
-    EXPECT_EQ(out.size(), input.size());
-    ASSERT_EQ(voice->flush(out), std::nullopt);
-    EXPECT_EQ(out.size(), input.size());
+    struct Case {
+        VoiceUse use;
+        std::size_t frames;
+        std::size_t before;  // what comes out before the end
+    };
+    const Case cases[] = {{VoiceUse::live, 2, 2 * frame},
+                          {VoiceUse::recording, 2, 2 * frame},
+                          {VoiceUse::recording, 3, 2 * frame},
+                          {VoiceUse::recording, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.use == VoiceUse::live ? "live, " : "recording, ")
+                                        << c.frames << " frames");
+        PlatformError error;
+        auto voice = makeVoiceProcessor(error, c.use);
+        ASSERT_TRUE(voice) << error.description;
+        const Signal input(frame * c.frames + 70, 0.1f);
+        Signal out;
+        ASSERT_EQ(voice->processNear(input.data(), input.size(), out), std::nullopt);
+        EXPECT_EQ(out.size(), c.before);
+        ASSERT_EQ(voice->flush(out), std::nullopt);
+        EXPECT_EQ(out.size(), input.size());
+        ASSERT_EQ(voice->flush(out), std::nullopt);
+        EXPECT_EQ(out.size(), input.size());
+        // And it goes on after an end, as an engine started again does.
+        ASSERT_EQ(voice->processNear(input.data(), input.size(), out), std::nullopt);
+        ASSERT_EQ(voice->flush(out), std::nullopt);
+        EXPECT_EQ(out.size(), 2 * input.size());
+    }
 }
 
 }  // namespace

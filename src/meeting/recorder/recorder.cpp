@@ -84,7 +84,7 @@ std::string Recorder::inputName(const platform::DefaultDevices& devices) {
 std::optional<std::string> Recorder::startEngine() {
     auto engine = platform_.makeEngine();
     if (voiceProcessing_) {
-        if (auto error = engine->enableVoiceProcessing()) {
+        if (auto error = engine->enableVoiceProcessing(platform::VoiceUse::recording)) {
             return "no se pudo activar el procesado de voz: " + describe(*error);
         }
     }

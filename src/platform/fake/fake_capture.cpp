@@ -29,9 +29,10 @@ void FakeMicrophone::forget(FakeCaptureEngine* engine) {
     engines_.erase(std::remove(engines_.begin(), engines_.end(), engine), engines_.end());
 }
 
-std::optional<PlatformError> FakeCaptureEngine::enableVoiceProcessing() {
+std::optional<PlatformError> FakeCaptureEngine::enableVoiceProcessing(VoiceUse use) {
     if (microphone_.voiceProcessingFailure) return microphone_.voiceProcessingFailure;
     voiceProcessing_ = true;
+    voiceUse_ = use;
     return std::nullopt;
 }
 

@@ -45,7 +45,7 @@ public:
     explicit FakeCaptureEngine(FakeMicrophone& microphone) : microphone_(microphone) {}
     ~FakeCaptureEngine() override { microphone_.forget(this); }
 
-    std::optional<PlatformError> enableVoiceProcessing() override;
+    std::optional<PlatformError> enableVoiceProcessing(VoiceUse use) override;
     AudioFormat inputFormat() override { return microphone_.format; }
     void installTap(std::size_t bufferFrames, Tap tap) override;
     void removeTap() override;
@@ -65,6 +65,7 @@ public:
     void loseServer();             // the server died: not running, and the lost callback called
 
     bool voiceProcessing() const { return voiceProcessing_; }
+    VoiceUse voiceUse() const { return voiceUse_; }
     bool started() const { return started_; }
     bool stopped() const { return stopped_; }
     bool hasTap() const;
@@ -80,6 +81,7 @@ private:
     std::vector<float> heldBack_;
     std::uint32_t heldChannels_ = 1;
     bool voiceProcessing_ = false;
+    VoiceUse voiceUse_ = VoiceUse::live;
     bool started_ = false;
     bool stopped_ = false;
     bool dead_ = false;

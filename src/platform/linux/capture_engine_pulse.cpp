@@ -52,9 +52,9 @@ public:
         client_.reset();
     }
 
-    std::optional<PlatformError> enableVoiceProcessing() override {
+    std::optional<PlatformError> enableVoiceProcessing(VoiceUse use) override {
         PlatformError error;
-        voice_ = makeVoiceProcessor(error);
+        voice_ = makeVoiceProcessor(error, use);
         if (!voice_) return error;
         voice_->setEchoDelayHint(echoDelayHintMs);
         return std::nullopt;

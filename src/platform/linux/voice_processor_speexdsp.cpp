@@ -25,7 +25,9 @@ constexpr int residualEchoSuppressionWhileTalkingDb = -15;
 constexpr int noiseSuppressionDb = -30;
 // Every half second of a far end that plays, where the filter holds the echo is told to the
 // pairing, which holds it still (see EchoPathTracker).
-constexpr std::size_t lookEveryFrames = 50;
+constexpr std::size_t lookEverySamples = VoiceProcessor::sampleRate / 2;
+// The most frames speexdsp works at once (see VoiceUse).
+constexpr std::size_t mostFramesAtOnce = 2;
 // A far end quieter than this (mean square, about -50 dBFS) teaches the filter too little.
 constexpr double audibleFarEnd = 1e-5;
 // The echo's peak must stand out of the filter (its square this many times the filter's mean
@@ -83,9 +85,10 @@ class SpeexVoiceProcessor final : public PairedVoiceProcessor {
 public:
     bool valid() const { return echo_ && preprocess_; }
 
-    SpeexVoiceProcessor()
-        : echo_(speex_echo_state_init(static_cast<int>(frameSize), echoTailMs * sampleRate / 1000)),
-          preprocess_(speex_preprocess_state_init(static_cast<int>(frameSize), sampleRate)) {
+    explicit SpeexVoiceProcessor(VoiceUse use)
+        : run_(use == VoiceUse::recording ? mostFramesAtOnce * frameSize : frameSize),
+          echo_(speex_echo_state_init(static_cast<int>(run_), echoTailMs * sampleRate / 1000)),
+          preprocess_(speex_preprocess_state_init(static_cast<int>(run_), sampleRate)) {
         if (!valid()) return;
         spx_int32_t filterLength = 0;
         speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &filterLength);
@@ -118,51 +121,74 @@ private:
     std::optional<PlatformError> processPair(const float* near, float* far,
                                              std::vector<float>& processed) override {
         heldBack_.insert(heldBack_.end(), far, far + frameSize);
-        spx_int16_t microphone[frameSize];
-        spx_int16_t reference[frameSize] = {};
-        spx_int16_t out[frameSize];
+        spx_int16_t* reference = reference_ + held_;
         if (heldBack_.size() >= frameSize + holdBack_) {
             std::transform(heldBack_.begin(), heldBack_.begin() + frameSize, reference, toShort);
             heldBack_.erase(heldBack_.begin(), heldBack_.begin() + frameSize);
+        } else {
+            std::fill(reference, reference + frameSize, spx_int16_t{0});
         }
-        std::transform(near, near + frameSize, microphone, toShort);
-        speex_echo_cancellation(echo_.get(), microphone, reference, out);
-        speex_preprocess_run(preprocess_.get(), out);
-        for (const spx_int16_t sample : out) {
-            processed.push_back(static_cast<float>(sample) / 32768.0f);
-        }
-        followTheEcho(reference);
+        std::transform(near, near + frameSize, microphone_ + held_, toShort);
+        held_ += frameSize;
+        if (held_ == run_) process(processed);
         return std::nullopt;
     }
 
+    // Frames still waiting for the rest of their run go with silence after them.
+    std::optional<PlatformError> flushHeld(std::vector<float>& processed) override {
+        if (held_ == 0) return std::nullopt;
+        std::fill(microphone_ + held_, microphone_ + run_, spx_int16_t{0});
+        std::fill(reference_ + held_, reference_ + run_, spx_int16_t{0});
+        process(processed);
+        return std::nullopt;
+    }
+
+    // Appends as many processed samples as were held.
+    void process(std::vector<float>& processed) {
+        spx_int16_t out[mostFramesAtOnce * frameSize];
+        speex_echo_cancellation(echo_.get(), microphone_, reference_, out);
+        speex_preprocess_run(preprocess_.get(), out);
+        for (std::size_t i = 0; i < held_; ++i) {
+            processed.push_back(static_cast<float>(out[i]) / 32768.0f);
+        }
+        held_ = 0;
+        followTheEcho(reference_);
+    }
+
     void followTheEcho(const spx_int16_t* reference) {
-        for (std::size_t i = 0; i < frameSize; ++i) {
+        for (std::size_t i = 0; i < run_; ++i) {
             const double sample = reference[i] / 32768.0;
             farSquares_ += sample * sample;
         }
-        if (++framesLooked_ < lookEveryFrames) return;
-        const bool audible = farSquares_ / static_cast<double>(framesLooked_ * frameSize) >=
-                             audibleFarEnd;
-        framesLooked_ = 0;
+        samplesLooked_ += run_;
+        if (samplesLooked_ < lookEverySamples) return;
+        const bool audible =
+            farSquares_ / static_cast<double>(samplesLooked_) >= audibleFarEnd;
+        samplesLooked_ = 0;
         farSquares_ = 0;
         if (!audible || filter_.empty()) return;
         speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE, filter_.data());
         if (const auto peak = echoPeak(filter_)) pairing().echoStandsAt(*peak);
     }
 
+    const std::size_t run_;  // samples speexdsp works at once: one frame or two
     std::unique_ptr<SpeexEchoState, EchoStateDeleter> echo_;
     std::unique_ptr<SpeexPreprocessState, PreprocessStateDeleter> preprocess_;
     std::deque<float> heldBack_;  // the far end on its way to the filter, `holdBack_` long
     std::size_t holdBack_ = 0;
+    // The frames of a run so far: `held_` samples of each end.
+    spx_int16_t microphone_[mostFramesAtOnce * frameSize] = {};
+    spx_int16_t reference_[mostFramesAtOnce * frameSize] = {};
+    std::size_t held_ = 0;
     std::vector<spx_int32_t> filter_;  // the canceller's taps, read now and then
-    std::size_t framesLooked_ = 0;     // since the echo was last looked for
+    std::size_t samplesLooked_ = 0;    // since the echo was last looked for
     double farSquares_ = 0;            // of the far end meanwhile
 };
 
 }  // namespace
 
-std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error) {
-    auto processor = std::make_unique<SpeexVoiceProcessor>();
+std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error, VoiceUse use) {
+    auto processor = std::make_unique<SpeexVoiceProcessor>(use);
     if (!processor->valid()) {
         error = PlatformError{"speexdsp could not set up its echo canceller", -1};
         return nullptr;
