@@ -59,11 +59,13 @@ void ResamplerPerAudioSecond(benchmark::State& state) {
 }
 BENCHMARK(ResamplerPerAudioSecond)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
 
+// Argument 0: live, as vexa-mic streams it; 1: as a recording takes it.
 void VoiceProcessingPerAudioSecond(benchmark::State& state) {
     const auto near = voiceLike(VoiceProcessor::sampleRate, 1);
     const auto far = voiceLike(VoiceProcessor::sampleRate, 1.1);
     PlatformError error;
-    auto voice = makeVoiceProcessor(error);
+    auto voice =
+        makeVoiceProcessor(error, state.range(0) == 0 ? VoiceUse::live : VoiceUse::recording);
     std::vector<float> out;
     for (auto _ : state) {
         out.clear();
@@ -74,7 +76,7 @@ void VoiceProcessingPerAudioSecond(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(VoiceProcessingPerAudioSecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(VoiceProcessingPerAudioSecond)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
