@@ -55,8 +55,8 @@ public:
 // as soon as it can. A recording waits for nobody: speexdsp then works two frames at once, the
 // first waiting for the second. Its filter is cut into blocks a frame long and its cost goes with
 // their number: a quarter less CPU for the processing, and it held the echo better (35 against 30
-// dB with an 80 ms echo path offline), but its noise suppression's overlap then delays the sound
-// by 20 ms rather than 10, which would make vexa-mic's chunks a chunk later.
+// dB with an 80 ms echo path offline). But the chain's output lags its input by about a frame
+// (19 ms rather than 9), which made vexa-mic's chunks a chunk later.
 enum class VoiceUse { live, recording };
 
 // speexdsp's echo canceller with its residual echo and noise suppression: it keeps the near end
