@@ -52,11 +52,12 @@ public:
 };
 
 // What the processed sound is for. Live, it is streamed as it comes, and every frame goes through
-// as soon as it can. A recording waits for nobody: speexdsp then works two frames at once, the
-// first waiting for the second. Its filter is cut into blocks a frame long and its cost goes with
-// their number: a quarter less CPU for the processing, and it held the echo better (35 against 30
-// dB with an 80 ms echo path offline). But the chain's output lags its input by about a frame
-// (19 ms rather than 9), which made vexa-mic's chunks a chunk later.
+// as soon as it can. A recording waits for nobody: speexdsp then works a whole lump at once (80
+// ms), its first frames waiting for the last. Its filter is cut into blocks a frame long and its
+// cost goes with their number: 80 ms at once cost 3.7 ms per audio second offline where 20 ms
+// cost 5.1 and 10 ms 8.6, and it held the echo better (65 against 35 and 30 dB with an 80 ms echo
+// path; clocks apart and late lumps no worse). But the chain's output lags its input by about a
+// frame (19 ms with 20 ms frames rather than 9), which made vexa-mic's chunks a chunk later.
 enum class VoiceUse { live, recording };
 
 // speexdsp's echo canceller with its residual echo and noise suppression: it keeps the near end

@@ -67,7 +67,7 @@ Signal process(const Signal& far, const Signal& mic, VoiceUse use) {
 }
 
 // 0-12 s the far end talks alone; from 12 s the near end talks over it. Live, and for a
-// recording, which works two frames at once.
+// recording, which works a lump of frames at once.
 class VoiceProcessing : public ::testing::TestWithParam<VoiceUse> {
 protected:
     void SetUp() override {
@@ -121,16 +121,18 @@ TEST_P(VoiceProcessing, LeavesTheNearEndAloneAtItsLevel) {
     EXPECT_NEAR(rmsDb(out, 13, 20), rmsDb(near, 13, 20), 3.0);
 }
 
-// For a recording a frame waits for the next one, so an odd frame at the end waits too.
+// A recording's frames wait for the rest of their lump: a lump left short waits for the end.
 TEST(VoiceProcessorSamples, HandsOverEverySampleItWasGivenAtTheEnd) {
     struct Case {
         VoiceUse use;
         std::size_t frames;
         std::size_t before;  // what comes out before the end
     };
+    constexpr std::size_t lump = VoiceProcessor::lumpFrames;
     const Case cases[] = {{VoiceUse::live, 2, 2 * frame},
-                          {VoiceUse::recording, 2, 2 * frame},
-                          {VoiceUse::recording, 3, 2 * frame},
+                          {VoiceUse::recording, lump, lump * frame},
+                          {VoiceUse::recording, lump + 3, lump * frame},
+                          {VoiceUse::recording, 3, 0},
                           {VoiceUse::recording, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.use == VoiceUse::live ? "live, " : "recording, ")

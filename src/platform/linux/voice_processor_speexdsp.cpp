@@ -26,8 +26,9 @@ constexpr int noiseSuppressionDb = -30;
 // Every half second of a far end that plays, where the filter holds the echo is told to the
 // pairing, which holds it still (see EchoPathTracker).
 constexpr std::size_t lookEverySamples = VoiceProcessor::sampleRate / 2;
-// The most frames speexdsp works at once (see VoiceUse).
-constexpr std::size_t mostFramesAtOnce = 2;
+// The most frames speexdsp works at once (see VoiceUse): a recording's microphone lump, which
+// comes at once anyway.
+constexpr std::size_t mostFramesAtOnce = VoiceProcessor::lumpFrames;
 // A far end quieter than this (mean square, about -50 dBFS) teaches the filter too little.
 constexpr double audibleFarEnd = 1e-5;
 // The echo's peak must stand out of the filter (its square this many times the filter's mean
