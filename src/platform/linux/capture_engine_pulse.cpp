@@ -18,16 +18,11 @@ namespace {
 // hint to 260 ms after it (bench/echo_cancellation_bench.cpp measures it by echo path).
 constexpr int echoDelayHintMs = 50;
 
-// Every fragment the server hands over wakes this process and the server once, and those
-// wake-ups cost a recording more than encoding what they bring: fragments of two tap buffers
-// rather than one took a fifth off a recording's CPU on PipeWire. A recording needs none sooner;
-// the server then holds back up to a tap buffer more than the tap would, which a stop still
-// collects (readCaptured) and a kill adds to the second its part file may lose. The canceller
-// pairs the microphone's frames with the echo reference's as they arrive, so both come a lump at
-// a time, which its far end's cushion rides out; longer lumps cost echo where the far end came
-// two at once.
-constexpr std::size_t tapBuffersPerFragment = 2;
-constexpr std::chrono::milliseconds longestFragment{200};
+// Every fragment the server hands over wakes this process and the server once. A recording needs
+// none sooner than its tap buffer is whole; the canceller pairs the microphone's frames with the
+// echo reference's as they arrive, so both come a lump at a time, which its far end's cushion
+// rides out.
+constexpr std::chrono::milliseconds longestFragment{100};
 constexpr std::chrono::milliseconds longestPairedFragment{10 * VoiceProcessor::lumpFrames};
 // A stop waits this long at most for what the source captured and had not handed over yet.
 constexpr std::chrono::milliseconds lastAudioLimit{300};
@@ -43,9 +38,9 @@ pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
 
 // The default source of a PulseAudio (or PipeWire) server, recorded through its own connection.
 // With voice processing the microphone and the default sink's monitor, its echo reference, are
-// both taken at the processor's rate, mono, in fragments of the processor's lumps (or of two
-// tap buffers, if shorter), and processed on the loop thread as they come. Without it, fragments
-// are two tap buffers long (at most 200 ms): a stop asks the server how far the source has
+// both taken at the processor's rate, mono, in fragments of the processor's lumps (or of the
+// tap buffer, if shorter), and processed on the loop thread as they come. Without it, fragments
+// are as long as a tap buffer (at most 100 ms): a stop asks the server how far the source has
 // captured and waits for the rest.
 class PulseCaptureEngine final : public CaptureEngine {
 public:
@@ -61,7 +56,6 @@ public:
         PlatformError error;
         voice_ = makeVoiceProcessor(error, use);
         if (!voice_) return error;
-        live_ = use == VoiceUse::live;
         voice_->setEchoDelayHint(echoDelayHintMs);
         return std::nullopt;
     }
@@ -276,13 +270,12 @@ private:
         pending_.erase(pending_.begin(), pending_.begin() + offset);
     }
 
-    // Live sound leaves a tap buffer at a time, as soon as it is whole.
+    // No longer than a tap buffer, so that the server never holds back more than the tap would.
     std::size_t fragmentFrames() const {
         const auto rate = source_->spec.rate;
         const auto longest = framesIn(voice_ ? longestPairedFragment : longestFragment, rate);
         const auto shortest = framesIn(std::chrono::milliseconds(10), rate);
-        const std::size_t buffers = live_ ? 1 : tapBuffersPerFragment;
-        return std::max<std::size_t>(std::min(buffers * tapBlockFrames(), longest), shortest);
+        return std::max<std::size_t>(std::min(tapBlockFrames(), longest), shortest);
     }
 
     // Processed audio comes in 10 ms frames: a block of whole frames near the requested size
@@ -335,7 +328,6 @@ private:
     std::string applicationName_;
     std::unique_ptr<PulseClient> client_;
     std::unique_ptr<VoiceProcessor> voice_;
-    bool live_ = false;  // the processed sound is streamed as it comes
     std::optional<SourceDetails> source_;
     std::unique_ptr<PulseRecordStream> microphone_;
     std::unique_ptr<PulseRecordStream> echoReference_;
