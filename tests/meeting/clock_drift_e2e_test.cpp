@@ -100,7 +100,7 @@ class ClockDrift : public ::testing::TestWithParam<double> {};
 
 TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline) {
     const double microphoneClock = GetParam();
-    if (onPipeWire()) {
+    if (onPipeWire() && microphoneClock != 1) {
         GTEST_SKIP() << "a PipeWire source runs on the graph's clock, whatever pace its feeder "
                         "keeps, so a microphone on a clock of its own cannot be made there";
     }
@@ -148,7 +148,10 @@ TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline)
     EXPECT_LT(std::fabs(offset), 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(FasterAndSlowerMicrophone, ClockDrift, ::testing::Values(1.005, 0.995));
+// On one clock too: each side then comes in the lumps its server hands over (on PipeWire, the
+// fragments asked for), which the mixing's cushion must ride out.
+INSTANTIATE_TEST_SUITE_P(FasterSlowerAndSameClockMicrophone, ClockDrift,
+                         ::testing::Values(1.005, 0.995, 1.0));
 
 }  // namespace
 }  // namespace vexa::meeting
