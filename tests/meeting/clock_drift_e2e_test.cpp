@@ -104,6 +104,10 @@ TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline)
         GTEST_SKIP() << "a PipeWire source runs on the graph's clock, whatever pace its feeder "
                         "keeps, so a microphone on a clock of its own cannot be made there";
     }
+    if (!onPipeWire() && microphoneClock == 1) {
+        GTEST_SKIP() << "on PulseAudio the microphones on clocks of their own ride out the same "
+                        "lumps, and more";
+    }
     TempDir dir;
     SoundServer server;
     server.microphone().setClockRate(microphoneClock);
@@ -148,8 +152,8 @@ TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline)
     EXPECT_LT(std::fabs(offset), 0.5);
 }
 
-// On one clock too: each side then comes in the lumps its server hands over (on PipeWire, the
-// fragments asked for), which the mixing's cushion must ride out.
+// On one clock too, for PipeWire, where the others cannot run: each side comes in the
+// fragments it asked for, which the mixing's cushion must ride out.
 INSTANTIATE_TEST_SUITE_P(FasterSlowerAndSameClockMicrophone, ClockDrift,
                          ::testing::Values(1.005, 0.995, 1.0));
 
