@@ -235,7 +235,7 @@ void expectEchoCut(const std::vector<double>& cut, std::size_t lump) {
 }
 
 // Both ends come in vexa-mic's 20 ms lumps, or in a recording's larger ones: those it asks for,
-// or the 50 ms a PulseAudio source posts, which split a recording's two-frame runs.
+// or the 50 ms a PulseAudio source posts, which split a recording's runs.
 struct Lumps {
     std::size_t lump;
     VoiceUse use;

@@ -172,7 +172,7 @@ private:
         if (const auto peak = echoPeak(filter_)) pairing().echoStandsAt(*peak);
     }
 
-    const std::size_t run_;  // samples speexdsp works at once: one frame or two
+    const std::size_t run_;  // samples speexdsp works at once: a frame, or a recording's lump
     std::unique_ptr<SpeexEchoState, EchoStateDeleter> echo_;
     std::unique_ptr<SpeexPreprocessState, PreprocessStateDeleter> preprocess_;
     std::deque<float> heldBack_;  // the far end on its way to the filter, `holdBack_` long
