@@ -87,6 +87,32 @@ TEST_P(ResamplerTo16k, IsFlatTo7kHzAndKeepsAliasesDown) {
 
 INSTANTIATE_TEST_SUITE_P(DeviceRates, ResamplerTo16k, ::testing::Values(48000.0, 44100.0));
 
+// A microphone already at the target rate: every sample comes out as it went in, in order, also
+// when the output has less room than the input, and none is left behind at the end.
+TEST(Resampler, AtEqualRatesHandsEverySampleOnUnchanged) {
+    auto resampler = makeResampler(16000, 16000);
+    ASSERT_TRUE(resampler);
+    const auto input = sine(440, 0.5, 16000, 2000);
+    std::vector<float> output;
+    const std::size_t pieces[] = {320, 17, 1000, 1, 662};
+    const std::size_t room[] = {320, 5, 2000, 0, 100};
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < std::size(pieces); ++i) {
+        std::vector<float> out(room[i]);
+        const auto produced =
+            resampler->convert(input.data() + offset, pieces[i], out.data(), out.size());
+        ASSERT_LE(produced, room[i]);
+        output.insert(output.end(), out.begin(), out.begin() + produced);
+        offset += pieces[i];
+    }
+    EXPECT_EQ(output.size() + resampler->delay(), input.size());
+    std::vector<float> rest(resampler->delay());
+    rest.resize(resampler->flush(rest.data(), rest.size()));
+    output.insert(output.end(), rest.begin(), rest.end());
+    EXPECT_EQ(output, input);
+    EXPECT_EQ(resampler->delay(), 0u);
+}
+
 TEST(Resampler, RefusesRatesThatAreNotPositive) {
     EXPECT_EQ(makeResampler(0, 16000), nullptr);
     EXPECT_EQ(makeResampler(48000, -1), nullptr);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -52,6 +54,40 @@ private:
     std::unique_ptr<SwrContext, SwrDeleter> context_;
     double inputRate_;
     double outputRate_;
+};
+
+// Equal rates: the samples as they are. libswresample would copy them too, but through its
+// buffers and checks on every call, which cost a live stream of 50 calls a second more than the
+// copy (2 % of vexa-mic's CPU).
+class PassThrough final : public Resampler {
+public:
+    explicit PassThrough(double rate) : rate_(rate) {}
+
+    std::size_t convert(const float* input, std::size_t frames, float* output,
+                        std::size_t capacity) override {
+        if (held_.empty() && frames <= capacity) {
+            std::copy(input, input + frames, output);
+            return frames;
+        }
+        held_.insert(held_.end(), input, input + frames);
+        return flush(output, capacity);
+    }
+
+    // Hands on what did not fit the output before.
+    std::size_t flush(float* output, std::size_t capacity) override {
+        const std::size_t count = std::min(capacity, held_.size());
+        std::copy(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count), output);
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+        return count;
+    }
+
+    std::size_t delay() const override { return held_.size(); }
+    double inputRate() const override { return rate_; }
+    double outputRate() const override { return rate_; }
+
+private:
+    double rate_;
+    std::vector<float> held_;  // what did not fit the output yet
 };
 
 // libswresample's compensation: over the next `distance` output samples it plays `delta` samples
@@ -121,6 +157,9 @@ SwrContext* makeContext(double inputRate, double outputRate, bool alwaysFilter) 
 }  // namespace
 
 std::unique_ptr<Resampler> makeResampler(double inputRate, double outputRate) {
+    if (inputRate == outputRate && inputRate > 0 && inputRate <= INT32_MAX) {
+        return std::make_unique<PassThrough>(inputRate);
+    }
     auto* context = makeContext(inputRate, outputRate, false);
     if (!context) return nullptr;
     return std::make_unique<SwrResampler>(context, inputRate, outputRate);
