@@ -189,53 +189,100 @@ TEST_F(Recording, SurvivesTheServerDyingAndComingBack) {
     EXPECT_EQ(output.find("\"type\":\"error\""), std::string::npos) << output;
 }
 
-// The microphone produces a known number of samples, ending between two of the engine's
-// buffers; once the server has handed them all out (a capture of the test's own, the witness,
-// has them), a stop must record every one of them. A server of its own per case, whose
-// microphone is silent until the recording runs, so nothing produced before it is counted.
+// 110 blocks of 10 ms: 1.1 s, which ends 76 ms into the engine's thirteenth buffer.
+constexpr std::size_t producedSamples = 110 * 480;
+
+// Plays exactly `samples` on the microphone, from silence, and waits until the server has handed
+// them all out: a capture of the test's own, the witness, has them.
+void playAndWitness(SoundServer& server, std::size_t samples) {
+    auto witness = platform::makeCaptureEngine("vexa-test-witness");
+    Collector<std::size_t> witnessed;
+    witness->installTap(480, [&](const platform::AudioBuffer& buffer) {
+        witnessed.add(buffer.frames);
+    });
+    ASSERT_EQ(witness->start(), std::nullopt);
+    const auto witnessedFrames = [&] {
+        std::size_t frames = 0;
+        for (const auto size : witnessed.items()) frames += size;
+        return frames;
+    };
+    server.microphone().playExactly([](std::size_t i) { return 0.3f * std::sin(0.05f * i); },
+                                    samples);
+    ASSERT_TRUE(eventually([&] { return witnessedFrames() >= samples; }));
+    witness->stop();
+}
+
+std::int64_t framesIn(const std::filesystem::path& part) {
+    platform::PlatformError error;
+    const auto info = platform::readAudioFileInfo(part, error);
+    EXPECT_TRUE(info) << error.description;
+    return info ? info->frames : 0;
+}
+
+// A recording on a server of its own, whose microphone is silent until the recording runs, so
+// nothing produced before it is counted; then the microphone produces exactly `producedSamples`,
+// ending between two of the engine's buffers, and the server hands them all out.
+struct ExactRecording {
+    explicit ExactRecording(const std::vector<std::string>& mode)
+        : child(VEXA_MEETING_BINARY, {arguments(mode), {}}) {
+        child.readUntilContains("Empezó a grabar");
+        playAndWitness(server, producedSamples);
+    }
+    std::vector<std::string> arguments(const std::vector<std::string>& mode) const {
+        std::vector<std::string> all{"record", folder().string()};
+        all.insert(all.end(), mode.begin(), mode.end());
+        return all;
+    }
+    std::filesystem::path folder() const { return dir.path() / "reunion"; }
+    // Ends the recording with a stop line and answers all it wrote, `before` first.
+    std::string stop(const std::string& before = {}) {
+        child.write("stop\n");
+        const auto output = before + child.readOutput();
+        EXPECT_EQ(child.wait().code, 0) << output;
+        return output;
+    }
+
+    SoundServer server;
+    TempDir dir;
+    ChildProcess child;
+};
+
+const std::vector<std::string> recordingModes[] = {{"--sin-procesado"}, {}};
+std::string modeName(const std::vector<std::string>& mode) {
+    return mode.empty() ? "voice-processed" : "as it comes";
+}
+
 TEST(RecordingEnd, AStopRecordsEverySampleTheMicrophoneProduced) {
     if (onPipeWire()) GTEST_SKIP() << noExactMicrophoneOnPipeWire;
-    const std::vector<std::vector<std::string>> modes = {{"--sin-procesado"}, {}};
-    // 110 blocks of 10 ms: 1.1 s, which ends 76 ms into the engine's thirteenth buffer.
-    constexpr std::size_t produced = 110 * 480;
-    for (const auto& mode : modes) {
-        const std::string name = mode.empty() ? "voice-processed" : "as it comes";
-        SoundServer server;
-        TempDir dir;
-        const auto folder = dir.path() / "reunion";
-        std::vector<std::string> arguments{"record", folder.string()};
-        arguments.insert(arguments.end(), mode.begin(), mode.end());
-        ChildProcess child(VEXA_MEETING_BINARY, {arguments, {}});
-        child.readUntilContains("Empezó a grabar");
-
-        auto witness = platform::makeCaptureEngine("vexa-test-witness");
-        Collector<std::size_t> witnessed;
-        witness->installTap(480, [&](const platform::AudioBuffer& buffer) {
-            witnessed.add(buffer.frames);
-        });
-        ASSERT_EQ(witness->start(), std::nullopt);
-        const auto witnessedFrames = [&] {
-            std::size_t frames = 0;
-            for (const auto size : witnessed.items()) frames += size;
-            return frames;
-        };
-        server.microphone().playExactly([](std::size_t i) { return 0.3f * std::sin(0.05f * i); },
-                                        produced);
-        ASSERT_TRUE(eventually([&] { return witnessedFrames() >= produced; })) << name;
-        witness->stop();
-
-        child.write("stop\n");
-        const auto output = child.readOutput();
-        EXPECT_EQ(child.wait().code, 0) << output;
+    for (const auto& mode : recordingModes) {
+        SCOPED_TRACE(modeName(mode));
+        ExactRecording recording(mode);
+        const auto output = recording.stop();
         ASSERT_EQ(typeOf(linesOf(output).back()), "stopped") << output;
         // `seconds` has two decimals; before, the stop lost up to a whole buffer (85 ms).
-        EXPECT_NEAR(lastSeconds(output), produced / 48000.0, 0.0051) << name << "\n" << output;
-        const auto written = parts(folder);
-        ASSERT_EQ(written.size(), 1u) << name;
-        platform::PlatformError error;
-        const auto info = platform::readAudioFileInfo(written[0].url, error);
-        ASSERT_TRUE(info) << error.description;
-        EXPECT_NEAR(static_cast<double>(info->frames), produced / 3.0, 16) << name;
+        EXPECT_NEAR(lastSeconds(output), producedSamples / 48000.0, 0.0051) << output;
+        const auto written = parts(recording.folder());
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(framesIn(written[0].url)), producedSamples / 3.0, 16);
+    }
+}
+
+// The microphone unplugged once the server has handed out all it produced: the part keeps every
+// sample, the frames the voice processor still held among them. (PulseAudio hands over what its
+// source posted at once; PipeWire keeps back up to a fragment, 80-85 ms, which would go with the
+// device.)
+TEST(RecordingEnd, AnUnpluggedMicrophoneLeavesEverySampleItHandedOverInThePart) {
+    if (onPipeWire()) GTEST_SKIP() << noExactMicrophoneOnPipeWire;
+    for (const auto& mode : recordingModes) {
+        SCOPED_TRACE(modeName(mode));
+        ExactRecording recording(mode);
+        recording.server.removeMicrophone("microfono");
+        const auto output =
+            recording.stop(recording.child.readUntilContains("Cambió el micrófono"));
+        const auto written = parts(recording.folder());
+        ASSERT_GE(written.size(), 1u) << output;
+        EXPECT_NEAR(static_cast<double>(framesIn(written[0].url)), producedSamples / 3.0, 16)
+            << output;
     }
 }
 
