@@ -25,11 +25,12 @@ class KilledRecording : public ::testing::Test {
 protected:
     KilledRecording() { server.microphone().playTone(440, 0.3); }
 
-    std::unique_ptr<ChildProcess> record() {
+    std::unique_ptr<ChildProcess> record(bool voiceProcessing = false) {
+        std::vector<std::string> arguments{"record", folder().string()};
+        if (!voiceProcessing) arguments.push_back("--sin-procesado");
         return std::make_unique<ChildProcess>(
             VEXA_MEETING_BINARY,
-            ChildProcess::Options{{"record", folder().string(), "--sin-procesado"},
-                                  {{"VEXA_PART_SECONDS", "2"}}});
+            ChildProcess::Options{arguments, {{"VEXA_PART_SECONDS", "2"}}});
     }
     std::filesystem::path folder() const { return dir.path() / "reunion"; }
 
@@ -52,15 +53,19 @@ protected:
 };
 
 // Each row is one recording killed once its levels report `killAt` seconds: inside its first
-// part, just before and just after a rotation, and well into a later part.
+// part, just before and just after a rotation, and well into a later part; some with voice
+// processing, whose processor holds up to a lump of the microphone when the kill comes.
 TEST_F(KilledRecording, EveryKillLeavesAllButItsLastSecondAndTheNextRecordingFinishesIt) {
-    const double killPoints[] = {1.2, 1.95, 2.05, 3.9, 5.0};
+    const struct {
+        double killAt;
+        bool voiceProcessing;
+    } kills[] = {{1.2, false}, {1.95, false}, {2.05, true}, {3.9, false}, {5.0, true}};
     std::vector<std::pair<std::set<std::filesystem::path>, double>> runs;
     bool leftFragments = false;
-    for (const double killAt : killPoints) {
-        SCOPED_TRACE(killAt);
+    for (const auto& [killAt, voiceProcessing] : kills) {
+        SCOPED_TRACE(::testing::Message() << killAt << (voiceProcessing ? " processed" : ""));
         const auto before = partFiles();
-        auto child = record();
+        auto child = record(voiceProcessing);
         const auto output = child->readOutputUntil(
             [&](const std::string& out) { return lastSeconds(out) >= killAt; });
         const double reported = lastSeconds(output);
