@@ -58,7 +58,7 @@ private:
 
 // Equal rates: the samples as they are. libswresample would copy them too, but through its
 // buffers and checks on every call, which cost a live stream of 50 calls a second more than the
-// copy (2 % of vexa-mic's CPU).
+// copy (2 % of vexa-mic's CPU in a profile).
 class PassThrough final : public Resampler {
 public:
     explicit PassThrough(double rate) : rate_(rate) {}
