@@ -150,6 +150,15 @@ TEST_F(Recording, RecordsAndMergesIntoFoldersWithColonsSpacesDashesAndAccents) {
     }
 }
 
+// Nothing but the merge's export diagnostics belongs on standard error: libpulse told to log all
+// it does (PULSE_LOG), or speexdsp warning of a canceller it reset, writes elsewhere.
+TEST_F(Recording, ARecordingWritesNothingToStandardError) {
+    auto child = record({}, {{"PULSE_LOG", "4"}});
+    child->readUntilContains("\"type\":\"ready\"");
+    stop(*child);
+    EXPECT_EQ(child->readError(), "");
+}
+
 TEST_F(Recording, ASuspendedSourceIsRebuiltAndRecordingGoesOnInAnotherPart) {
     auto child = record({"--sin-procesado"});
     child->readUntilContains("\"type\":\"ready\"");

@@ -90,6 +90,18 @@ TEST_F(VexaMic, StreamsTheMicrophoneInChunksOfTheHostsSession) {
     EXPECT_EQ(status.code, 0);
 }
 
+// Standard error carries the status lines and nothing else: libpulse told to log all it does
+// (PULSE_LOG) writes elsewhere, as speexdsp's warnings of a canceller it reset do.
+TEST_F(VexaMic, OnlyItsStatusLinesReachStandardError) {
+    auto child = start({{"PULSE_LOG", "4"}});
+    EXPECT_EQ(readStatusLine(*child), "ready");
+    child->write("start 1\n");
+    readUntilSamples(*child, 1, 3200);
+    child->closeInput();
+    EXPECT_EQ(child->readError(), "");
+    EXPECT_EQ(child->wait().code, 0);
+}
+
 TEST_F(VexaMic, FollowsTheNumberRulesOfStart) {
     auto child = ready();
     const std::pair<std::string, std::uint32_t> steps[] = {
