@@ -1,11 +1,12 @@
 #include "meeting/merge_command.h"
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "meeting/event_stream.h"
 #include "meeting/merge/merge.h"
 #include "platform/dispatch/main_loop.h"
-#include "platform/our_standard_error.h"
 #include "platform/write_all.h"
 
 namespace vexa::meeting {
@@ -14,9 +15,7 @@ void runMerge(const MergeOptions& options) {
     std::thread([options] {
         const auto outcome =
             merge(options.folder, options.output, standardExportAttempts(),
-                  [](const std::string& line) {
-                      platform::writeAll(platform::ourStandardError(), line);
-                  });
+                  [](const std::string& line) { platform::writeAll(STDERR_FILENO, line); });
         standardOutput().emit(outcome.event);
         endAfterEvents(standardOutput(), outcome.status);
     }).detach();

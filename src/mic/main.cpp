@@ -9,21 +9,19 @@
 #include "mic/commands.h"
 #include "mic/mic.h"
 #include "platform/dispatch/main_loop.h"
+#include "platform/library_output.h"
 #include "platform/line_reader.h"
-#include "platform/our_standard_error.h"
 #include "platform/write_all.h"
 
 namespace {
 
-void report(const std::string& line) {
-    vexa::platform::writeAll(vexa::platform::ourStandardError(), line + "\n");
-}
+void report(const std::string& line) { vexa::platform::writeAll(STDERR_FILENO, line + "\n"); }
 
 }  // namespace
 
 int main() {
     using namespace vexa;
-    platform::ourStandardError();  // before any library can write there
+    platform::silenceLibrariesOnStandardError();
     static platform::MainLoop loop;
     static mic::Mic microphone(
         platform::makeCaptureEngine("vexa-mic"),
