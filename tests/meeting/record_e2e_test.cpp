@@ -278,7 +278,7 @@ TEST(RecordingEnd, AStopRecordsEverySampleTheMicrophoneProduced) {
 
 // The microphone unplugged once the server has handed out all it produced: the part keeps every
 // sample, the frames the voice processor still held among them. (PulseAudio hands over what its
-// source posted at once; PipeWire keeps back up to a fragment, 80-85 ms, which would go with the
+// source posted at once; PipeWire keeps back up to a fragment, 80-85 ms, which may go with the
 // device.)
 TEST(RecordingEnd, AnUnpluggedMicrophoneLeavesEverySampleItHandedOverInThePart) {
     if (onPipeWire()) GTEST_SKIP() << noExactMicrophoneOnPipeWire;
