@@ -21,6 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vexa::testing;
 
+// Frames of a part file, as its reader gives them.
+std::int64_t framesIn(const std::filesystem::path& part) {
+    platform::PlatformError error;
+    const auto info = platform::readAudioFileInfo(part, error);
+    EXPECT_TRUE(info) << part << ": " << error.description;
+    return info ? info->frames : 0;
+}
+
 class Recording : public ::testing::Test {
 protected:
     Recording() : Recording(true) {}
@@ -38,13 +46,6 @@ protected:
                                               ChildProcess::Options{arguments, env});
     }
     std::filesystem::path folder() const { return dir.path() / "reunion"; }
-
-    std::int64_t lengthOf(const std::filesystem::path& part) {
-        platform::PlatformError error;
-        const auto info = platform::readAudioFileInfo(part, error);
-        EXPECT_TRUE(info) << part << ": " << error.description;
-        return info ? info->frames : 0;
-    }
 
     // Stops the recording with a stop line and answers everything it wrote, checking the end.
     std::string stop(ChildProcess& child) {
@@ -98,7 +99,7 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
         EXPECT_EQ(stream["codec_name"], "aac");
         EXPECT_EQ(stream["sample_rate"], "16000");
         EXPECT_EQ(stream["channels"], "1");
-        total += lengthOf(part.url);
+        total += framesIn(part.url);
     }
     EXPECT_NEAR(static_cast<double>(total), lastSeconds(output) * 16000, 1024);
     // The host then merges the parts: by copy, gaplessly, into the recorded length.
@@ -139,7 +140,7 @@ TEST_F(Recording, RecordsAndMergesIntoFoldersWithColonsSpacesDashesAndAccents) {
         const auto written = parts(dir.path() / name);
         ASSERT_EQ(written.size(), 1u) << output;
         // "seconds" has two decimals: within half of the last one.
-        EXPECT_NEAR(static_cast<double>(lengthOf(written[0].url)), lastSeconds(output) * 16000, 80);
+        EXPECT_NEAR(static_cast<double>(framesIn(written[0].url)), lastSeconds(output) * 16000, 80);
 
         ChildProcess merging(VEXA_MEETING_BINARY, {{"merge", name, name + "/todo.m4a"}, {}},
                              dir.path().string());
@@ -219,13 +220,6 @@ void playAndWitness(SoundServer& server, std::size_t samples) {
                                     samples);
     ASSERT_TRUE(eventually([&] { return witnessedFrames() >= samples; }));
     witness->stop();
-}
-
-std::int64_t framesIn(const std::filesystem::path& part) {
-    platform::PlatformError error;
-    const auto info = platform::readAudioFileInfo(part, error);
-    EXPECT_TRUE(info) << error.description;
-    return info ? info->frames : 0;
 }
 
 // A recording on a server of its own, whose microphone is silent until the recording runs, so
