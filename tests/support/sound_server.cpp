@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,16 @@ namespace {
 
 constexpr std::size_t blockFrames = 480;  // 10 ms at 48 kHz
 const std::string script = VEXA_SOURCE_DIR "/scripts/sound-server";
+
+// A microphone's driver hands on its sound in time whatever else the machine does. A feeder
+// held up on a busy machine (a full test run on two cores) leaves a PipeWire microphone waiting
+// for its blocks, and with it the whole graph: every output then plays a gap. So the feeder runs
+// at realtime priority where the process may take it, and as it was where it may not.
+void asAMicrophonesDriver() {
+    sched_param priority{};
+    priority.sched_priority = 40;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+}
 
 }  // namespace
 
@@ -84,6 +96,7 @@ bool MicrophoneFeeder::writeBlock(int fd, std::size_t& index) {
 }
 
 void MicrophoneFeeder::run() {
+    asAMicrophonesDriver();
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
     // On the graph's clock, the blocks kept ahead of the reader: a reader that finds less than
