@@ -1,12 +1,14 @@
 // The computer's sound against a microphone whose clock runs off the computer's, recorded by
 // vexa-meeting on a private sound server: the speakers' steady tone must come out as one
-// unbroken sine at the pitch the microphone's clock gives it, that is at a constant delay.
+// unbroken sine (but for the silences the server itself played) at the pitch the microphone's
+// clock gives it, that is at a constant delay.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "meeting/part_names.h"
+#include "platform/monitor_tap.h"
 #include "support/child_process.h"
 #include "support/media_probe.h"
 #include "support/sound_server.h"
@@ -96,6 +98,54 @@ struct ToneTrack {
     }
 };
 
+// What any capture of the speakers hears, heard by a capture of the test's own: the stretches of
+// silence in the tone once it has begun. A sound server held up on a busy machine (a full test
+// run on two cores, and more) may play a cycle of its graph, 21 ms on PipeWire, without the
+// player's sound; every capture of that output hears the silence, and the recording rightly
+// holds it. The recording's gaps are judged against these.
+class SpeakersWitness {
+public:
+    SpeakersWitness() {
+        platform::PlatformError error;
+        tap_ = platform::makeMonitorTap("vexa-test-witness", "altavoces", "testigo", error);
+        if (!tap_) {
+            ADD_FAILURE() << error.description;
+            return;
+        }
+        const auto problem = tap_->start([this](const platform::AudioBuffer& block) {
+            for (std::size_t i = 0; i < block.frames; ++i) hear(block.samples[i * block.channels]);
+        });
+        EXPECT_EQ(problem, std::nullopt);
+    }
+    ~SpeakersWitness() { stop(); }
+
+    void stop() {
+        if (tap_) tap_->stop();
+    }
+    // Once stopped.
+    std::size_t silences() const { return silences_; }
+
+private:
+    // 5 ms at 48 kHz: a 1 kHz tone is never that long near zero.
+    static constexpr std::size_t shortestSilence = 240;
+
+    // Counted when the tone comes back, so that the end of the capture is none.
+    void hear(float sample) {
+        if (std::fabs(sample) < 0.01f) {
+            if (begun_) ++quiet_;
+            return;
+        }
+        if (quiet_ >= shortestSilence) ++silences_;
+        begun_ = true;
+        quiet_ = 0;
+    }
+
+    std::unique_ptr<platform::MonitorTap> tap_;
+    bool begun_ = false;
+    std::size_t quiet_ = 0;
+    std::size_t silences_ = 0;
+};
+
 class ClockDrift : public ::testing::TestWithParam<double> {};
 
 TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline) {
@@ -113,6 +163,7 @@ TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline)
     server.microphone().setClockRate(microphoneClock);
     server.microphone().play([](std::size_t) { return 0.0f; });
     server.playTone("altavoces", 1000);
+    SpeakersWitness witness;
     const auto folder = dir.path() / "reunion";
     ChildProcess child(VEXA_MEETING_BINARY,
                        ChildProcess::Options{{"record", folder.string(), "--sin-procesado"}, {}});
@@ -120,6 +171,7 @@ TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline)
     child.write("stop\n");
     child.readOutput();
     ASSERT_EQ(child.wait().code, 0);
+    witness.stop();
 
     const auto written = parts(folder);
     ASSERT_EQ(written.size(), 1u);
@@ -140,19 +192,24 @@ TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline)
     const auto jumps = track.phaseJumps(settled);
     const double offset = track.offsetHz(lastTwentySeconds, end);
     RecordProperty("dropouts", std::to_string(dropouts));
+    RecordProperty("silencesPlayed", std::to_string(witness.silences()));
     RecordProperty("phaseJumps", std::to_string(jumps));
     RecordProperty("pitchOffsetHz", std::to_string(offset));
-    std::cout << "microphone clock " << microphoneClock << ": " << dropouts << " dropouts, "
-              << jumps << " phase jumps, pitch off by " << offset << " Hz over the last 20 s\n";
+    std::cout << "microphone clock " << microphoneClock << ": " << dropouts << " dropouts ("
+              << witness.silences() << " silences played), " << jumps
+              << " phase jumps, pitch off by " << offset << " Hz over the last 20 s\n";
 
-    EXPECT_EQ(dropouts, 0u);
+    // Each silence the server played makes a dropout at most; the mixing must add none.
+    EXPECT_LE(dropouts, witness.silences());
     EXPECT_EQ(jumps, 0u);
     // Taken sample for sample the pitch is 5 Hz off; following the microphone's clock leaves
     // what the delay still wanders by (a few milliseconds over the 20 s on a busy machine).
     // On one clock there is no drift to follow, and PipeWire's graph, busy in a full test run,
     // once moved the delay by 26 ms in 20 s (1.3 Hz, 0.13 %), which the speed then followed:
     // there the case is for the cushion, which must ride out the fragments without a gap.
-    if (microphoneClock != 1) EXPECT_LT(std::fabs(offset), 0.5);
+    if (microphoneClock != 1) {
+        EXPECT_LT(std::fabs(offset), 0.5);
+    }
 }
 
 // On one clock too, for PipeWire, where the others cannot run: each side comes in the
