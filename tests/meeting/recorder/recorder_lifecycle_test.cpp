@@ -39,7 +39,9 @@ TEST_F(RecorderTest, StartNoteNamesTheDeviceTheModeAndTheFormat) {
         recorder->start();
         EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(c.note)});
         EXPECT_EQ(engine().voiceProcessing(), c.voiceProcessing);
-        if (c.voiceProcessing) EXPECT_EQ(engine().voiceUse(), platform::VoiceUse::recording);
+        if (c.voiceProcessing) {
+            EXPECT_EQ(engine().voiceUse(), platform::VoiceUse::recording);
+        }
         EXPECT_EQ(engine().bufferFrames(), c.tapFrames) << c.note;
         EXPECT_TRUE(mainQueue.timerArmed());
         EXPECT_EQ(mainQueue.interval(), 1000ms);
