@@ -5,13 +5,15 @@
 #include <random>
 #include <vector>
 
-#include "platform/aac.h"
-#include "platform/resampler.h"
-#include "platform/voice_processor.h"
+#include "audio/resampler.h"
+#include "audio/voice_processor.h"
+#include "media/aac_encoder.h"
 
 namespace {
 
-using namespace vexa::platform;
+using namespace vexa;
+using namespace vexa::audio;
+using namespace vexa::media;
 
 // Speech-like test signal: a few harmonics under a syllable-rate envelope, plus a little noise.
 std::vector<float> voiceLike(int rate, double seconds) {

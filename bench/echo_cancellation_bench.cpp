@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/voice_processor.h"
+#include "audio/voice_processor.h"
 #include "voice_candidates.h"
 
-using vexa::platform::VoiceProcessor;
+using vexa::audio::VoiceProcessor;
 
 namespace {
 

@@ -25,10 +25,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "media/aac_file_writer.h"
+#include "media/audio_file_info.h"
 #include "meeting/merge/merge.h"
-#include "meeting/part_names.h"
+#include "meeting/parts/part_names.h"
 #include "meeting/recorder/part_writer.h"
-#include "platform/aac.h"
 
 namespace fs = std::filesystem;
 using namespace vexa;
@@ -68,8 +69,8 @@ void continuousParts(const fs::path& dir, int parts, double seconds) {
 }
 
 void ownPart(const fs::path& path, std::size_t first, std::size_t frames) {
-    platform::PlatformError error;
-    auto writer = platform::AacFileWriter::create(path, error);
+    PlatformError error;
+    auto writer = media::AacFileWriter::create(path, error);
     const auto audio = voice(first, frames);
     writer->write(audio.data(), audio.size());
     writer->close();
@@ -143,8 +144,8 @@ Run ffmpeg(const fs::path& list, const fs::path& output) {
 }
 
 double lengthOf(const fs::path& file) {
-    platform::PlatformError error;
-    const auto info = platform::readAudioFileInfo(file, error);
+    PlatformError error;
+    const auto info = media::readAudioFileInfo(file, error);
     return info ? static_cast<double>(info->frames) / info->sampleRate : -1;
 }
 

@@ -8,11 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "platform/aac.h"
+#include "media/aac_encoder.h"
+#include "media/m4a_writer.h"
+#include "media/regular_m4a.h"
 
 namespace {
 
-using namespace vexa::platform;
+using namespace vexa;
+using namespace vexa::media;
 
 constexpr int partSeconds = 60;
 

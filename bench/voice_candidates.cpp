@@ -11,8 +11,8 @@
 
 namespace {
 
-using vexa::platform::PlatformError;
-using vexa::platform::VoiceProcessor;
+using vexa::PlatformError;
+using vexa::audio::VoiceProcessor;
 constexpr int rate = VoiceProcessor::sampleRate;
 constexpr std::size_t frameSize = VoiceProcessor::frameSize;
 
@@ -90,7 +90,7 @@ public:
     std::optional<PlatformError> flush(std::vector<float>&) override { return std::nullopt; }
     void setEchoDelayHint(int milliseconds) override { delay_ = std::max(0, milliseconds - 20) * rate / 1000; }
     // Offline, both ends come on one clock: nothing to learn.
-    void timeArrivalsOn(const vexa::platform::Clock&) override {}
+    void timeArrivalsOn(const vexa::Clock&) override {}
 
 private:
     static spx_int16_t toShort(float s) {
@@ -137,9 +137,9 @@ std::vector<std::string> candidateNames() {
 std::unique_ptr<VoiceProcessor> makeCandidate(const std::string& name) {
     PlatformError error;
     if (name == "webrtc") return makeWebrtcVoiceProcessor(error);
-    if (name == "speexdsp") return vexa::platform::makeVoiceProcessor(error);
+    if (name == "speexdsp") return vexa::audio::makeVoiceProcessor(error);
     if (name == "speexdsp-recording") {
-        return vexa::platform::makeVoiceProcessor(error, vexa::platform::VoiceUse::recording);
+        return vexa::audio::makeVoiceProcessor(error, vexa::audio::VoiceUse::recording);
     }
     if (name == "speex") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true});
     if (name == "speex-quiet") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true, -50, -10});

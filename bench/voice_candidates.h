@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/voice_processor.h"
+#include "audio/voice_processor.h"
 
 std::vector<std::string> candidateNames();
 // "speexdsp" is the processing the programs use; "webrtc" the chain they used before it; the rest
 // are variations of speexdsp's canceller. Null for an unknown name.
-std::unique_ptr<vexa::platform::VoiceProcessor> makeCandidate(const std::string& name);
+std::unique_ptr<vexa::audio::VoiceProcessor> makeCandidate(const std::string& name);
 
 // webrtc-audio-processing's chain: echo cancellation, noise suppression, high-pass, digital gain.
-std::unique_ptr<vexa::platform::VoiceProcessor> makeWebrtcVoiceProcessor(
-    vexa::platform::PlatformError& error);
+std::unique_ptr<vexa::audio::VoiceProcessor> makeWebrtcVoiceProcessor(
+    vexa::PlatformError& error);

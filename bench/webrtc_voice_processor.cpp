@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/far_end_pairing.h"
+#include "audio/far_end_pairing.h"
 #include "voice_candidates.h"
 
 namespace {
 
-using vexa::platform::Clock;
-using vexa::platform::PairedVoiceProcessor;
-using vexa::platform::PlatformError;
-using vexa::platform::VoiceProcessor;
+using vexa::Clock;
+using vexa::audio::PairedVoiceProcessor;
+using vexa::PlatformError;
+using vexa::audio::VoiceProcessor;
 
 PlatformError apmError(int status) {
     return PlatformError{"webrtc-audio-processing error " + std::to_string(status), status};

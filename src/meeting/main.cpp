@@ -3,11 +3,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/library_output.h"
 #include "meeting/command_line.h"
-#include "meeting/event_stream.h"
+#include "meeting/host/event_stream.h"
 #include "meeting/merge_command.h"
 #include "meeting/record_command.h"
-#include "platform/library_output.h"
 
 using namespace vexa::meeting;
 
@@ -22,7 +22,7 @@ struct Dispatch {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vexa::platform::silenceLibrariesOnStandardError();
+    vexa::silenceLibrariesOnStandardError();
     standardOutput();  // the event stream and its writer thread exist before anything can emit
     // A host that stops reading costs us event lines, never the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -5,8 +5,8 @@
 
 namespace vexa::meeting {
 
-bool microphoneMayBeUsed(platform::MicrophoneAuthorization& authorization) {
-    using platform::AuthorizationStatus;
+bool microphoneMayBeUsed(capture::MicrophoneAuthorization& authorization) {
+    using capture::AuthorizationStatus;
     switch (authorization.status()) {
         case AuthorizationStatus::authorized:
             return true;

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/microphone_authorization.h"
+#include "capture/microphone_authorization.h"
 
 namespace vexa::meeting {
 
@@ -12,6 +12,6 @@ inline constexpr std::string_view microphoneRefusedMessage =
 
 // Whether the microphone may be used: authorised already, or granted when asked now. Waits for
 // the user's answer as long as it takes. Main thread, before the recording starts.
-bool microphoneMayBeUsed(platform::MicrophoneAuthorization& authorization);
+bool microphoneMayBeUsed(capture::MicrophoneAuthorization& authorization);
 
 }  // namespace vexa::meeting

@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "meeting/event_stream.h"
-#include "meeting/failure_text.h"
+#include "base/dispatch/main_loop.h"
+#include "meeting/host/event_stream.h"
+#include "meeting/host/failure_text.h"
+#include "meeting/host/stop_requests.h"
 #include "meeting/microphone_permission.h"
 #include "meeting/part_seconds.h"
 #include "meeting/recorder/folder_preparation.h"
 #include "meeting/recorder/recorder.h"
-#include "meeting/stop_requests.h"
-#include "platform/dispatch/main_loop.h"
 
 namespace vexa::meeting {
 namespace {
@@ -27,12 +27,12 @@ void createFolder(const std::filesystem::path& folder) {
     if (error) {
         fail(standardOutput(),
              "No se pudo crear la carpeta: " +
-                 describe(platform::PlatformError{error.message(), error.value()}));
+                 describe(PlatformError{error.message(), error.value()}));
     }
 }
 
 // The host's lines arrive on a thread of their own; only the request to finish crosses over.
-void readStopRequestsInBackground(platform::MainLoop& loop, std::shared_ptr<Recorder> recorder) {
+void readStopRequestsInBackground(MainLoop& loop, std::shared_ptr<Recorder> recorder) {
     std::thread([&loop, recorder] {
         waitForStopRequest(STDIN_FILENO);
         loop.post([recorder] { recorder->finish(); });
@@ -50,11 +50,11 @@ void runRecord(const RecordOptions& options) {
     }
 
     // Everything here lives until the process exits, which never happens by returning.
-    static platform::MainLoop loop;
-    static platform::SteadyClock clock;
+    static MainLoop loop;
+    static SteadyClock clock;
     static AacPartFiles partFiles;
-    static auto devices = platform::makeAudioDevices(applicationName, loop);
-    static auto capturePermission = platform::makeCapturePermissionProvider();
+    static auto devices = capture::makeAudioDevices(applicationName, loop);
+    static auto capturePermission = capture::makeCapturePermissionProvider();
     RecorderSettings settings{folder, options.voiceProcessing,
                               partSecondsFrom(std::getenv("VEXA_PART_SECONDS")),
                               std::getenv("VEXA_SOLO_COMPUTADOR") != nullptr};
@@ -62,14 +62,14 @@ void runRecord(const RecordOptions& options) {
                               clock,
                               loop,
                               *devices,
-                              [] { return platform::makeCaptureEngine(applicationName); },
+                              [] { return capture::makeCaptureEngine(applicationName); },
                               partFiles,
                               [](int status) { endAfterEvents(standardOutput(), status); },
                               [](ComputerSound::Deliver deliver) {
                                   return ComputerSound::make(
                                       {standardOutput(), clock, loop, *devices, *capturePermission,
-                                       [](const std::string& sink, platform::PlatformError& error) {
-                                           return platform::makeMonitorTap(
+                                       [](const std::string& sink, PlatformError& error) {
+                                           return capture::makeMonitorTap(
                                                applicationName, sink, "Vexa (reunión)", error);
                                        }},
                                       std::move(deliver));
@@ -79,7 +79,7 @@ void runRecord(const RecordOptions& options) {
     for (const int signo : {SIGTERM, SIGINT}) {
         loop.onSignal(signo, [recorder] { recorder->finish(); });
     }
-    if (!microphoneMayBeUsed(*platform::makeMicrophoneAuthorization())) {
+    if (!microphoneMayBeUsed(*capture::makeMicrophoneAuthorization())) {
         fail(standardOutput(), microphoneRefusedMessage);
     }
     recorder->start();

@@ -6,26 +6,26 @@
 #include <string>
 #include <thread>
 
+#include "base/dispatch/main_loop.h"
+#include "base/library_output.h"
+#include "base/line_reader.h"
+#include "base/write_all.h"
 #include "mic/commands.h"
 #include "mic/mic.h"
-#include "platform/dispatch/main_loop.h"
-#include "platform/library_output.h"
-#include "platform/line_reader.h"
-#include "platform/write_all.h"
 
 namespace {
 
-void report(const std::string& line) { vexa::platform::writeAll(STDERR_FILENO, line + "\n"); }
+void report(const std::string& line) { vexa::writeAll(STDERR_FILENO, line + "\n"); }
 
 }  // namespace
 
 int main() {
     using namespace vexa;
-    platform::silenceLibrariesOnStandardError();
-    static platform::MainLoop loop;
+    silenceLibrariesOnStandardError();
+    static MainLoop loop;
     static mic::Mic microphone(
-        platform::makeCaptureEngine("vexa-mic"),
-        {[](const std::string& bytes) { platform::writeAll(STDOUT_FILENO, bytes); }, report,
+        capture::makeCaptureEngine("vexa-mic"),
+        {[](const std::string& bytes) { writeAll(STDOUT_FILENO, bytes); }, report,
          [](int status) { std::_Exit(status); }});
     if (const auto failure = microphone.prepare()) {
         report("error " + *failure);
@@ -33,7 +33,7 @@ int main() {
     }
     report("ready");
     std::thread([] {
-        platform::LineReader lines(STDIN_FILENO);
+        LineReader lines(STDIN_FILENO);
         while (const auto line = lines.next()) {
             const auto command = mic::parseCommand(*line);
             if (!command) continue;

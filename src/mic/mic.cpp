@@ -4,7 +4,7 @@
 
 namespace vexa::mic {
 
-Mic::Mic(std::unique_ptr<platform::CaptureEngine> engine, Outputs outputs)
+Mic::Mic(std::unique_ptr<capture::CaptureEngine> engine, Outputs outputs)
     : engine_(std::move(engine)), outputs_(std::move(outputs)) {}
 
 Mic::~Mic() {
@@ -13,15 +13,15 @@ Mic::~Mic() {
 }
 
 std::optional<std::string> Mic::prepare() {
-    if (auto error = engine_->enableVoiceProcessing(platform::VoiceUse::live)) {
+    if (auto error = engine_->enableVoiceProcessing(audio::VoiceUse::live)) {
         return error->description;
     }
     const auto format = engine_->inputFormat();
     if (!format.usable()) return "no hay micrófono";
-    converter_ = platform::makeResampler(format.sampleRate, 16000);
+    converter_ = audio::makeResampler(format.sampleRate, 16000);
     if (!converter_) return "formato de micrófono no soportado (" + format.description() + ")";
-    engine_->installTap(platform::framesLasting(tapFrames, format.sampleRate),
-                        [this](const platform::AudioBuffer& buffer) { process(buffer); });
+    engine_->installTap(audio::framesLasting(tapFrames, format.sampleRate),
+                        [this](const audio::AudioBuffer& buffer) { process(buffer); });
     // From now on, streaming or not: a later start must never record another microphone than
     // the host was told of. A server that died took the microphone with it.
     engine_->onConfigurationChange([this] { microphoneChanged(); });
@@ -50,7 +50,7 @@ void Mic::stop() {
     engine_->stop();
 }
 
-void Mic::process(const platform::AudioBuffer& buffer) {
+void Mic::process(const audio::AudioBuffer& buffer) {
     std::uint32_t session;
     {
         std::lock_guard guard(lock_);

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/capture_engine.h"
-#include "platform/dispatch/serial_queue.h"
-#include "platform/resampler.h"
+#include "audio/resampler.h"
+#include "base/dispatch/serial_queue.h"
+#include "capture/capture_engine.h"
 
 namespace vexa::mic {
 
@@ -26,7 +26,7 @@ public:
         std::function<void(int status)> exit;
     };
 
-    Mic(std::unique_ptr<platform::CaptureEngine> engine, Outputs outputs);
+    Mic(std::unique_ptr<capture::CaptureEngine> engine, Outputs outputs);
     ~Mic();
 
     // Opens the microphone with voice processing; the engine is not started yet.
@@ -36,15 +36,15 @@ public:
     void stop();
 
 private:
-    void process(const platform::AudioBuffer& buffer);  // capture thread
+    void process(const audio::AudioBuffer& buffer);  // capture thread
     void microphoneChanged();                           // any thread; ends the process
 
-    std::unique_ptr<platform::CaptureEngine> engine_;
+    std::unique_ptr<capture::CaptureEngine> engine_;
     Outputs outputs_;
-    std::unique_ptr<platform::Resampler> converter_;
+    std::unique_ptr<audio::Resampler> converter_;
     std::mutex lock_;  // guards session_ only
     std::uint32_t session_ = 0;
-    platform::SerialQueue writeQueue_{"vexa-mic.write"};
+    SerialQueue writeQueue_{"vexa-mic.write"};
 };
 
 }  // namespace vexa::mic

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "meeting/part_names.h"
-#include "platform/monitor_tap.h"
+#include "capture/monitor_tap.h"
+#include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/media_probe.h"
 #include "support/sound_server.h"
@@ -106,13 +106,13 @@ struct ToneTrack {
 class SpeakersWitness {
 public:
     SpeakersWitness() {
-        platform::PlatformError error;
-        tap_ = platform::makeMonitorTap("vexa-test-witness", "altavoces", "testigo", error);
+        PlatformError error;
+        tap_ = capture::makeMonitorTap("vexa-test-witness", "altavoces", "testigo", error);
         if (!tap_) {
             ADD_FAILURE() << error.description;
             return;
         }
-        const auto problem = tap_->start([this](const platform::AudioBuffer& block) {
+        const auto problem = tap_->start([this](const audio::AudioBuffer& block) {
             for (std::size_t i = 0; i < block.frames; ++i) hear(block.samples[i * block.channels]);
         });
         EXPECT_EQ(problem, std::nullopt);
@@ -140,7 +140,7 @@ private:
         quiet_ = 0;
     }
 
-    std::unique_ptr<platform::MonitorTap> tap_;
+    std::unique_ptr<capture::MonitorTap> tap_;
     bool begun_ = false;
     std::size_t quiet_ = 0;
     std::size_t silences_ = 0;

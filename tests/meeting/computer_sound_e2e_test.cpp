@@ -1,7 +1,7 @@
 // What the computer plays, recorded by vexa-meeting against a private sound server.
 #include <gtest/gtest.h>
 
-#include "meeting/part_names.h"
+#include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/media_probe.h"

@@ -2,7 +2,7 @@
 // connections but answers nothing, until it goes on.
 #include <gtest/gtest.h>
 
-#include "meeting/part_names.h"
+#include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/sound_server.h"

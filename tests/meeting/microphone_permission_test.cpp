@@ -8,10 +8,10 @@
 namespace vexa::meeting {
 namespace {
 
-using platform::AuthorizationStatus;
+using capture::AuthorizationStatus;
 
 // Answers a request from another thread, as a platform's consent prompt does.
-class FakeAuthorization final : public platform::MicrophoneAuthorization {
+class FakeAuthorization final : public capture::MicrophoneAuthorization {
 public:
     FakeAuthorization(AuthorizationStatus status, std::optional<bool> answer)
         : status_(status), answer_(answer) {}
@@ -53,7 +53,7 @@ TEST(MicrophonePermission, FollowsTheStatusAndAsksOnlyWhenUndecided) {
 }
 
 TEST(MicrophonePermission, LinuxAlwaysAuthorises) {
-    EXPECT_TRUE(microphoneMayBeUsed(*platform::makeMicrophoneAuthorization()));
+    EXPECT_TRUE(microphoneMayBeUsed(*capture::makeMicrophoneAuthorization()));
 }
 
 }  // namespace

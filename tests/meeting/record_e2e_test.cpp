@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "meeting/part_names.h"
-#include "platform/aac.h"
-#include "platform/capture_engine.h"
+#include "capture/capture_engine.h"
+#include "media/audio_file_info.h"
+#include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/media_probe.h"
@@ -23,8 +23,8 @@ using namespace vexa::testing;
 
 // Frames of a part file, as its reader gives them.
 std::int64_t framesIn(const std::filesystem::path& part) {
-    platform::PlatformError error;
-    const auto info = platform::readAudioFileInfo(part, error);
+    PlatformError error;
+    const auto info = media::readAudioFileInfo(part, error);
     EXPECT_TRUE(info) << part << ": " << error.description;
     return info ? info->frames : 0;
 }
@@ -205,9 +205,9 @@ constexpr std::size_t producedSamples = 110 * 480;
 // Plays exactly `samples` on the microphone, from silence, and waits until the server has handed
 // them all out: a capture of the test's own, the witness, has them.
 void playAndWitness(SoundServer& server, std::size_t samples) {
-    auto witness = platform::makeCaptureEngine("vexa-test-witness");
+    auto witness = capture::makeCaptureEngine("vexa-test-witness");
     Collector<std::size_t> witnessed;
-    witness->installTap(480, [&](const platform::AudioBuffer& buffer) {
+    witness->installTap(480, [&](const audio::AudioBuffer& buffer) {
         witnessed.add(buffer.frames);
     });
     ASSERT_EQ(witness->start(), std::nullopt);

@@ -7,8 +7,9 @@
 
 #include <chrono>
 
-#include "meeting/part_names.h"
-#include "platform/aac.h"
+#include "media/audio_file_info.h"
+#include "media/m4a_fragments.h"
+#include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/media_probe.h"
@@ -92,10 +93,10 @@ TEST_F(FullDisk, IsNotedAtOnceAndTheTotalIsWhatThePartsHold) {
     double decodable = 0;
     for (const auto& part : written) {
         EXPECT_GT(std::filesystem::file_size(part.url), 0u) << part.url;
-        platform::PlatformError error;
-        EXPECT_TRUE(platform::readAudioFileInfo(part.url, error)) << part.url << error.description;
+        PlatformError error;
+        EXPECT_TRUE(media::readAudioFileInfo(part.url, error)) << part.url << error.description;
         const auto decoded = static_cast<double>(decodeWithFfmpeg(part.url).size());
-        const double priming = platform::holdsFragments(part.url) ? 1024 : 0;
+        const double priming = media::holdsFragments(part.url) ? 1024 : 0;
         decodable += (decoded - priming) / 16000;
     }
     const double stopped = lastSeconds(output);

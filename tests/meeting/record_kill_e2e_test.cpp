@@ -5,8 +5,9 @@
 #include <csignal>
 #include <set>
 
-#include "meeting/part_names.h"
-#include "platform/aac.h"
+#include "media/aac_encoder.h"
+#include "media/m4a_fragments.h"
+#include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/media_probe.h"
@@ -44,7 +45,7 @@ protected:
     // still carries.
     static double decodableSeconds(const std::filesystem::path& part) {
         const auto decoded = static_cast<double>(decodeWithFfmpeg(part).size());
-        const double priming = platform::holdsFragments(part) ? platform::AacSettings::priming : 0;
+        const double priming = media::holdsFragments(part) ? media::AacSettings::priming : 0;
         return (decoded - priming) / rate;
     }
 
@@ -81,7 +82,7 @@ TEST_F(KilledRecording, EveryKillLeavesAllButItsLastSecondAndTheNextRecordingFin
         leftFragments = false;
         for (const auto& part : partFiles()) {
             if (!before.count(part)) written.insert(part);
-            leftFragments = leftFragments || platform::holdsFragments(part);
+            leftFragments = leftFragments || media::holdsFragments(part);
         }
         runs.emplace_back(written, reported);
     }
@@ -97,7 +98,7 @@ TEST_F(KilledRecording, EveryKillLeavesAllButItsLastSecondAndTheNextRecordingFin
     for (const auto& [written, reported] : runs) {
         double kept = 0;
         for (const auto& part : written) {
-            EXPECT_FALSE(platform::holdsFragments(part)) << part;
+            EXPECT_FALSE(media::holdsFragments(part)) << part;
             EXPECT_EQ(probeAudioStream(part)["start_time"], "0.000000") << part;
             kept += decodableSeconds(part);
         }
@@ -128,7 +129,7 @@ TEST_F(KilledRecording, ALaterRecordingNeverOverwritesAKilledPart) {
     const auto left = partFiles();
     ASSERT_EQ(left.size(), 1u);
     const auto part = *left.begin();
-    ASSERT_TRUE(platform::holdsFragments(part));
+    ASSERT_TRUE(media::holdsFragments(part));
     const double seconds = decodableSeconds(part);
     EXPECT_GT(seconds, 0.5);
 
@@ -137,17 +138,17 @@ TEST_F(KilledRecording, ALaterRecordingNeverOverwritesAKilledPart) {
     ChildProcess merging(VEXA_MEETING_BINARY, {{"merge", folder().string(), merged.string()}, {}});
     const auto mergeOutput = merging.readOutput();
     EXPECT_EQ(merging.wait().code, 0) << mergeOutput;
-    EXPECT_FALSE(platform::holdsFragments(merged));
+    EXPECT_FALSE(media::holdsFragments(merged));
     EXPECT_EQ(probeAudioStream(merged)["start_time"], "0.000000");
     EXPECT_NEAR(lastSeconds(mergeOutput), seconds, 0.07);
-    EXPECT_TRUE(platform::holdsFragments(part));  // the merge only reads the parts
+    EXPECT_TRUE(media::holdsFragments(part));  // the merge only reads the parts
 
     auto second = record();
     second->readUntilContains("Cerró la parte que quedó abierta: " + part.filename().string());
     second->signal(SIGKILL);
     second->wait();
     EXPECT_TRUE(std::filesystem::exists(part));
-    EXPECT_FALSE(platform::holdsFragments(part));
+    EXPECT_FALSE(media::holdsFragments(part));
     EXPECT_NEAR(decodableSeconds(part), seconds, 0.07);
 }
 

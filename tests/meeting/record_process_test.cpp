@@ -4,10 +4,10 @@
 #include <csignal>
 #include <fstream>
 
+#include "media/aac_file_writer.h"
 #include "meeting/command_line.h"
 #include "meeting/merge/staged_output.h"
-#include "meeting/part_names.h"
-#include "platform/aac.h"
+#include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -83,8 +83,8 @@ TEST_F(VexaMeeting, SigintEndsAMergeAtOnceWithoutAnEvent) {
     std::filesystem::create_directories(meeting);
     std::vector<float> audio(16000 * 30, 0.1f);
     for (int part = 1; part <= 10; ++part) {
-        platform::PlatformError error;
-        auto writer = platform::AacFileWriter::create(
+        PlatformError error;
+        auto writer = media::AacFileWriter::create(
             meeting / partFileName(part), error);
         ASSERT_TRUE(writer) << error.description;
         writer->write(audio.data(), audio.size());

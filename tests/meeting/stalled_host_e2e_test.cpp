@@ -6,8 +6,8 @@
 #include <fstream>
 #include <regex>
 
-#include "meeting/event_stream.h"
-#include "meeting/part_names.h"
+#include "meeting/host/event_stream.h"
+#include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/sound_server.h"

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/fake_capture.h"
+#include "capture/fake/fake_capture.h"
 
 namespace vexa::mic {
 namespace {
 
-using platform::fake::FakeCaptureEngine;
+using capture::fake::FakeCaptureEngine;
 
 struct Ended {
     std::vector<std::string> reports;
@@ -19,7 +19,7 @@ struct Ended {
 // reported and with which status it ended the process, if it did.
 Ended afterEvent(const std::function<void(Mic&)>& commands,
                  const std::function<void(FakeCaptureEngine&)>& happen) {
-    platform::fake::FakeMicrophone microphone;
+    capture::fake::FakeMicrophone microphone;
     microphone.format = {16000, 1};
     Ended ended;
     Mic mic(microphone.factory()(), {[](const std::string&) {},
@@ -27,7 +27,7 @@ Ended afterEvent(const std::function<void(Mic&)>& commands,
                                    [&](int status) { ended.status = status; }});
     EXPECT_EQ(mic.prepare(), std::nullopt);
     // Streamed as it comes: each frame goes through the processing as soon as it can.
-    EXPECT_EQ(microphone.latest()->voiceUse(), platform::VoiceUse::live);
+    EXPECT_EQ(microphone.latest()->voiceUse(), audio::VoiceUse::live);
     commands(mic);
     happen(*microphone.latest());
     return ended;

@@ -11,16 +11,16 @@ namespace vexa::testing {
 // the errors a test queues up.
 class FaultyPartFiles final : public meeting::PartFiles {
 public:
-    std::deque<platform::PlatformError> createFailures;
-    std::deque<platform::PlatformError> writeFailures;
+    std::deque<PlatformError> createFailures;
+    std::deque<PlatformError> writeFailures;
 
-    std::unique_ptr<platform::AacEncoder> makeEncoder(platform::PlatformError& error) override {
+    std::unique_ptr<media::AacEncoder> makeEncoder(PlatformError& error) override {
         return real_.makeEncoder(error);
     }
 
-    std::unique_ptr<platform::M4aWriter> create(const std::filesystem::path& path,
+    std::unique_ptr<media::M4aWriter> create(const std::filesystem::path& path,
                                                 const std::vector<std::uint8_t>& config,
-                                                platform::PlatformError& error) override {
+                                                PlatformError& error) override {
         if (!createFailures.empty()) {
             error = createFailures.front();
             createFailures.pop_front();
@@ -32,12 +32,12 @@ public:
     }
 
 private:
-    class Faulty final : public platform::M4aWriter {
+    class Faulty final : public media::M4aWriter {
     public:
-        Faulty(std::unique_ptr<platform::M4aWriter> file,
-               std::deque<platform::PlatformError>& failures)
+        Faulty(std::unique_ptr<media::M4aWriter> file,
+               std::deque<PlatformError>& failures)
             : file_(std::move(file)), failures_(failures) {}
-        std::optional<platform::PlatformError> write(const platform::AacPacket& packet) override {
+        std::optional<PlatformError> write(const media::AacPacket& packet) override {
             if (!failures_.empty()) {
                 auto error = failures_.front();
                 failures_.pop_front();
@@ -45,16 +45,16 @@ private:
             }
             return file_->write(packet);
         }
-        std::optional<platform::PlatformError> finish() override { return file_->finish(); }
+        std::optional<PlatformError> finish() override { return file_->finish(); }
         bool fileExists() const override { return file_->fileExists(); }
-        std::optional<platform::PlatformError> storageError() const override {
+        std::optional<PlatformError> storageError() const override {
             return file_->storageError();
         }
         std::int64_t framesInFile() const override { return file_->framesInFile(); }
 
     private:
-        std::unique_ptr<platform::M4aWriter> file_;
-        std::deque<platform::PlatformError>& failures_;
+        std::unique_ptr<media::M4aWriter> file_;
+        std::deque<PlatformError>& failures_;
     };
 
     meeting::AacPartFiles real_;

@@ -2,7 +2,7 @@
 
 namespace vexa::meeting {
 
-CapturePermission audioCapturePermission(platform::CapturePermissionProvider& provider) {
+CapturePermission audioCapturePermission(capture::CapturePermissionProvider& provider) {
     if (!provider.available()) return CapturePermission::granted;
     switch (provider.preflight()) {
         case 0: return CapturePermission::granted;
@@ -11,7 +11,7 @@ CapturePermission audioCapturePermission(platform::CapturePermissionProvider& pr
     }
 }
 
-void requestAudioCapture(platform::CapturePermissionProvider& provider,
+void requestAudioCapture(capture::CapturePermissionProvider& provider,
                          std::function<void(bool)> completion) {
     if (!provider.available()) return completion(true);
     provider.request(std::move(completion));

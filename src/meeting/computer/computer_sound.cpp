@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "meeting/computer/capture_permission.h"
-#include "meeting/failure_text.h"
-#include "meeting/unicode.h"
+#include "meeting/host/failure_text.h"
+#include "meeting/host/unicode.h"
 
 namespace vexa::meeting {
 namespace {
@@ -21,7 +21,7 @@ std::string rateText(double rate) {
     return text;
 }
 
-std::string withCode(const std::string& text, const platform::PlatformError& error) {
+std::string withCode(const std::string& text, const PlatformError& error) {
     return text + " (" + code(error.code) + ")";
 }
 
@@ -40,7 +40,7 @@ ComputerSound::~ComputerSound() { stopTap(); }
 void ComputerSound::check() {
     if (stopped_) return;
     const auto now = platform_.clock.now();
-    if (lastCheck_ != platform::Clock::TimePoint::min() && now - lastCheck_ < checkInterval) {
+    if (lastCheck_ != Clock::TimePoint::min() && now - lastCheck_ < checkInterval) {
         return;
     }
     lastCheck_ = now;
@@ -48,7 +48,7 @@ void ComputerSound::check() {
     if (asking_) return;  // the answer on its way makes this pass
     asking_ = true;
     std::weak_ptr<ComputerSound> weak = weak_from_this();
-    platform_.devices.ask([weak](const platform::DefaultDevices& devices) {
+    platform_.devices.ask([weak](const capture::DefaultDevices& devices) {
         if (auto self = weak.lock()) {
             self->asking_ = false;
             self->checkWith(devices);
@@ -59,7 +59,7 @@ void ComputerSound::check() {
 // The rest of a pass, once the server said which output is the default. A server that does not
 // answer says nothing about its outputs: the tap is kept as it is, and may go on when the
 // server does.
-void ComputerSound::checkWith(const platform::DefaultDevices& devices) {
+void ComputerSound::checkWith(const capture::DefaultDevices& devices) {
     if (stopped_ || !devices.known) return;
     const auto& out = devices.output;
     if (tap_) {
@@ -95,7 +95,7 @@ void ComputerSound::checkWith(const platform::DefaultDevices& devices) {
 // Same output, same rate, and a tap still delivering: nothing to do. A format that cannot be
 // read counts as a new rate. The name alone is not enough: an output unloaded and loaded again
 // under it, or a restarted server, leaves the tap's stream dead while the name and rate match.
-bool ComputerSound::healthy(const std::optional<platform::AudioDevice>& out) {
+bool ComputerSound::healthy(const std::optional<capture::AudioDevice>& out) {
     if (!out || out->uid != output_) return false;
     if (!tap_->alive()) return false;
     return tap_->format().sampleRate == rate_;
@@ -110,7 +110,7 @@ void ComputerSound::askOnce() {
         // What the database says now decides, not the answer's boolean; at once, past the limit.
         mainQueue.post([weak] {
             if (auto self = weak.lock()) {
-                self->lastCheck_ = platform::Clock::TimePoint::min();
+                self->lastCheck_ = Clock::TimePoint::min();
                 self->check();
             }
         });
@@ -122,23 +122,23 @@ void ComputerSound::stop() {
     stopTap();
 }
 
-void ComputerSound::startTap(const std::optional<platform::AudioDevice>& out) {
+void ComputerSound::startTap(const std::optional<capture::AudioDevice>& out) {
     if (!out) throw MeetingError("no hay salida de audio");
-    platform::PlatformError error;
+    PlatformError error;
     tap_ = platform_.makeTap(out->uid, error);
     if (!tap_) throw MeetingError(withCode("no se pudo crear el tap", error));
 
     const auto format = tap_->format();
-    std::shared_ptr<platform::Resampler> resampler;
+    std::shared_ptr<audio::Resampler> resampler;
     if (format.isFloat && format.bitsPerChannel == 32 && format.sampleRate > 0) {
-        resampler = platform::makeResampler(format.sampleRate, targetRate);
+        resampler = audio::makeResampler(format.sampleRate, targetRate);
     }
     if (!resampler) {
         throw MeetingError("formato no soportado (" + rateText(format.sampleRate) + " Hz, " +
                            std::to_string(format.bitsPerChannel) + " bits)");
     }
     Deliver deliver = deliver_;
-    if (auto failure = tap_->start([resampler, deliver](const platform::AudioBuffer& block) {
+    if (auto failure = tap_->start([resampler, deliver](const audio::AudioBuffer& block) {
             receive(block, *resampler, deliver);
         })) {
         throw MeetingError(withCode("no se pudo arrancar", *failure));
@@ -165,7 +165,7 @@ void ComputerSound::problem(const std::string& text) {
 }
 
 // The tap's thread: one channel, 16 kHz, handed on without waiting for anyone.
-void ComputerSound::receive(const platform::AudioBuffer& block, platform::Resampler& resampler,
+void ComputerSound::receive(const audio::AudioBuffer& block, audio::Resampler& resampler,
                             const Deliver& deliver) {
     if (block.samples == nullptr || block.frames == 0) return;
     const std::uint32_t channels = block.channels == 0 ? 1 : block.channels;

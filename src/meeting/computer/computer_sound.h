@@ -6,25 +6,25 @@
 #include <string>
 #include <vector>
 
-#include "meeting/event_stream.h"
-#include "platform/audio_devices.h"
-#include "platform/capture_permission_provider.h"
-#include "platform/clock.h"
-#include "platform/dispatch/main_queue.h"
-#include "platform/monitor_tap.h"
-#include "platform/resampler.h"
+#include "audio/resampler.h"
+#include "base/clock.h"
+#include "base/dispatch/main_queue.h"
+#include "capture/audio_devices.h"
+#include "capture/capture_permission_provider.h"
+#include "capture/monitor_tap.h"
+#include "meeting/host/event_stream.h"
 
 namespace vexa::meeting {
 
 struct ComputerSoundPlatform {
     EventSink& events;
-    const platform::Clock& clock;
-    platform::MainQueue& mainQueue;
-    platform::AudioDevices& devices;
-    platform::CapturePermissionProvider& permission;
+    const Clock& clock;
+    MainQueue& mainQueue;
+    capture::AudioDevices& devices;
+    capture::CapturePermissionProvider& permission;
     // A tap of what output `sinkUid` plays.
-    std::function<std::unique_ptr<platform::MonitorTap>(const std::string& sinkUid,
-                                                        platform::PlatformError&)>
+    std::function<std::unique_ptr<capture::MonitorTap>(const std::string& sinkUid,
+                                                        PlatformError&)>
         makeTap;
     // Whether the sound server can tap an output at all (it offers monitors of its sinks).
     bool tapsAvailable = true;
@@ -52,22 +52,22 @@ public:
 private:
     ComputerSound(ComputerSoundPlatform platform, Deliver deliver);
 
-    void checkWith(const platform::DefaultDevices& devices);
-    void startTap(const std::optional<platform::AudioDevice>& out);  // throws MeetingError
+    void checkWith(const capture::DefaultDevices& devices);
+    void startTap(const std::optional<capture::AudioDevice>& out);  // throws MeetingError
     void stopTap();
     void problem(const std::string& text);
     void askOnce();
-    bool healthy(const std::optional<platform::AudioDevice>& out);
-    static void receive(const platform::AudioBuffer& block, platform::Resampler& resampler,
+    bool healthy(const std::optional<capture::AudioDevice>& out);
+    static void receive(const audio::AudioBuffer& block, audio::Resampler& resampler,
                         const Deliver& deliver);
 
     ComputerSoundPlatform platform_;
     const Deliver deliver_;
-    std::unique_ptr<platform::MonitorTap> tap_;
+    std::unique_ptr<capture::MonitorTap> tap_;
     std::string output_;      // the output the running tap was built for; empty for none
     std::string outputName_;  // its name, for the notes
     double rate_ = 0;
-    platform::Clock::TimePoint lastCheck_ = platform::Clock::TimePoint::min();
+    Clock::TimePoint lastCheck_ = Clock::TimePoint::min();
     std::optional<std::string> lastProblem_;
     bool asked_ = false;
     bool asking_ = false;  // a pass waits for the server's answer

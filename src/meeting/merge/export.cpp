@@ -1,11 +1,11 @@
 #include "meeting/merge/export.h"
 
-#include "platform/splice_join.h"
+#include "media/splice_join.h"
 
 namespace vexa::meeting {
 
 std::vector<ExportAttempt> standardExportAttempts() {
-    return {{"copia", platform::spliceJoin}, {"recodificación", platform::reencodeJoin}};
+    return {{"copia", media::spliceJoin}, {"recodificación", media::reencodeJoin}};
 }
 
 std::optional<Failure> exportParts(const std::vector<std::filesystem::path>& parts,
@@ -17,8 +17,8 @@ std::optional<Failure> exportParts(const std::vector<std::filesystem::path>& par
         std::error_code ignored;
         std::filesystem::remove(output, ignored);
         const auto result = attempt.join(parts, output);
-        if (result.outcome == platform::JoinOutcome::done) return std::nullopt;
-        if (result.outcome == platform::JoinOutcome::unsupported) continue;
+        if (result.outcome == media::JoinOutcome::done) return std::nullopt;
+        if (result.outcome == media::JoinOutcome::unsupported) continue;
         diagnostic(attempt.name + " falló: " + describe(result.error) + "\n");
         lastFailure = result.error;
     }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "meeting/failure_text.h"
-#include "platform/media_join.h"
+#include "media/media_join.h"
+#include "meeting/host/failure_text.h"
 
 namespace vexa::meeting {
 
@@ -15,7 +15,7 @@ namespace vexa::meeting {
 // error when it fails.
 struct ExportAttempt {
     std::string name;
-    std::function<platform::JoinResult(const std::vector<std::filesystem::path>& parts,
+    std::function<media::JoinResult(const std::vector<std::filesystem::path>& parts,
                                        const std::filesystem::path& output)>
         join;
 };

@@ -4,13 +4,14 @@
 #include <cstring>
 #include <variant>
 
-#include "meeting/json.h"
+#include "base/file_copy.h"
+#include "media/audio_file_info.h"
+#include "media/m4a_fragments.h"
+#include "meeting/host/json.h"
+#include "meeting/host/unicode.h"
 #include "meeting/merge/same_file.h"
 #include "meeting/merge/staged_output.h"
-#include "meeting/part_names.h"
-#include "meeting/unicode.h"
-#include "platform/aac.h"
-#include "platform/file_copy.h"
+#include "meeting/parts/part_names.h"
 
 namespace vexa::meeting {
 namespace {
@@ -53,14 +54,14 @@ bool namesAFolder(const fs::path& path) {
 std::vector<fs::path> usableParts(const std::vector<PartEntry>& entries) {
     std::vector<fs::path> usable;
     for (const auto& entry : entries) {
-        platform::PlatformError ignored;
-        const auto info = platform::readAudioFileInfo(entry.url, ignored);
+        PlatformError ignored;
+        const auto info = media::readAudioFileInfo(entry.url, ignored);
         if (info && info->frames >= 1) usable.push_back(entry.url);
     }
     return usable;
 }
 
-platform::PlatformError fileSystemError(const std::error_code& error) {
+PlatformError fileSystemError(const std::error_code& error) {
     return {error.message(), error.value()};
 }
 
@@ -74,7 +75,7 @@ MergeOutcome failed(const Failure& failure) {
 
 // A directory in the output's place is refused, and left as it is with all it holds.
 MergeOutcome isADirectory() {
-    return failed(platform::PlatformError{std::strerror(EISDIR), EISDIR});
+    return failed(PlatformError{std::strerror(EISDIR), EISDIR});
 }
 
 std::optional<Failure> produce(const std::vector<fs::path>& usable, const fs::path& target,
@@ -82,8 +83,8 @@ std::optional<Failure> produce(const std::vector<fs::path>& usable, const fs::pa
                                const std::function<void(const std::string&)>& diagnostic) {
     // A part that a killed recording left in fragments is joined, not copied: the output is
     // then the regular file players expect.
-    if (usable.size() == 1 && !platform::holdsFragments(usable.front())) {
-        if (auto failure = platform::copyRegularFile(usable.front(), target)) return *failure;
+    if (usable.size() == 1 && !media::holdsFragments(usable.front())) {
+        if (auto failure = copyRegularFile(usable.front(), target)) return *failure;
         return std::nullopt;
     }
     return exportParts(usable, target, attempts, diagnostic);
@@ -96,8 +97,8 @@ std::variant<double, Failure> writeStaged(const std::vector<fs::path>& usable,
                                           const std::vector<ExportAttempt>& attempts,
                                           const std::function<void(const std::string&)>& diagnostic) {
     if (auto failure = produce(usable, staged, attempts, diagnostic)) return *failure;
-    platform::PlatformError readError;
-    const auto written = platform::readAudioFileInfo(staged, readError);
+    PlatformError readError;
+    const auto written = media::readAudioFileInfo(staged, readError);
     if (!written) return readError;
     return static_cast<double>(written->frames) / written->sampleRate;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "meeting/event_stream.h"
+#include "meeting/host/event_stream.h"
 #include "meeting/merge/export.h"
 
 namespace vexa::meeting {

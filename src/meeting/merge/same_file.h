@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "meeting/part_names.h"
+#include "meeting/parts/part_names.h"
 
 namespace vexa::meeting {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/owned_file.h"
+#include "base/owned_file.h"
 
 namespace vexa::meeting {
 
@@ -11,15 +11,15 @@ std::filesystem::path stagingPath(const std::filesystem::path& output) {
     return output.parent_path() / ("." + output.filename().string() + ".merge.tmp");
 }
 
-std::optional<platform::PlatformError> publishStaged(const std::filesystem::path& staged,
+std::optional<PlatformError> publishStaged(const std::filesystem::path& staged,
                                                      const std::filesystem::path& output) {
-    platform::PlatformError error;
-    auto file = platform::OwnedFile::openRegular(staged, error);
+    PlatformError error;
+    auto file = OwnedFile::openRegular(staged, error);
     if (!file) return error;
     if (auto failure = file->syncAll()) return failure;
-    if (std::rename(staged.c_str(), output.c_str()) != 0) return platform::systemError(errno);
+    if (std::rename(staged.c_str(), output.c_str()) != 0) return systemError(errno);
     // The new output is in place; a folder that cannot be synced costs durability, not data.
-    platform::syncFolder(output.parent_path());
+    syncFolder(output.parent_path());
     return std::nullopt;
 }
 

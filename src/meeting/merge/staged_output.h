@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vexa::meeting {
 
@@ -15,7 +15,7 @@ std::filesystem::path stagingPath(const std::filesystem::path& output);
 
 // Makes the staged file durable, gives it the output's name in one step (replacing an earlier
 // output) and makes that rename durable too. On failure the output is as it was.
-std::optional<platform::PlatformError> publishStaged(const std::filesystem::path& staged,
+std::optional<PlatformError> publishStaged(const std::filesystem::path& staged,
                                                      const std::filesystem::path& output);
 
 }  // namespace vexa::meeting

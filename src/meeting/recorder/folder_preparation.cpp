@@ -2,18 +2,19 @@
 
 #include <limits>
 
-#include "meeting/failure_text.h"
-#include "meeting/part_names.h"
-#include "platform/aac.h"
+#include "media/m4a_fragments.h"
+#include "media/regular_m4a.h"
+#include "meeting/host/failure_text.h"
+#include "meeting/parts/part_names.h"
 
 namespace vexa::meeting {
 namespace {
 
 void finishCrashedPart(const std::filesystem::path& part, EventSink& events) {
-    if (!platform::holdsFragments(part)) return;
+    if (!media::holdsFragments(part)) return;
     const auto name = part.filename().string();
-    platform::PlatformError error;
-    if (platform::makeRegularM4a(part, std::nullopt, error)) {
+    PlatformError error;
+    if (media::makeRegularM4a(part, std::nullopt, error)) {
         note(events, "Cerró la parte que quedó abierta: " + name);
     } else {
         note(events, "No pudo cerrar la parte que quedó abierta (" + name + "): " +

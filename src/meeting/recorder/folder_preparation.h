@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "meeting/event_stream.h"
+#include "meeting/host/event_stream.h"
 
 namespace vexa::meeting {
 

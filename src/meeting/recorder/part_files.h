@@ -4,7 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/aac.h"
+#include "media/aac_encoder.h"
+#include "media/m4a_writer.h"
 
 namespace vexa::meeting {
 
@@ -13,21 +14,21 @@ namespace vexa::meeting {
 class PartFiles {
 public:
     virtual ~PartFiles() = default;
-    virtual std::unique_ptr<platform::AacEncoder> makeEncoder(platform::PlatformError& error) = 0;
-    virtual std::unique_ptr<platform::M4aWriter> create(
+    virtual std::unique_ptr<media::AacEncoder> makeEncoder(PlatformError& error) = 0;
+    virtual std::unique_ptr<media::M4aWriter> create(
         const std::filesystem::path& path, const std::vector<std::uint8_t>& decoderConfig,
-        platform::PlatformError& error) = 0;
+        PlatformError& error) = 0;
 };
 
 class AacPartFiles final : public PartFiles {
 public:
-    std::unique_ptr<platform::AacEncoder> makeEncoder(platform::PlatformError& error) override {
-        return platform::makeAacEncoder(error);
+    std::unique_ptr<media::AacEncoder> makeEncoder(PlatformError& error) override {
+        return media::makeAacEncoder(error);
     }
-    std::unique_ptr<platform::M4aWriter> create(const std::filesystem::path& path,
+    std::unique_ptr<media::M4aWriter> create(const std::filesystem::path& path,
                                                 const std::vector<std::uint8_t>& decoderConfig,
-                                                platform::PlatformError& error) override {
-        return platform::createCrashSafeM4a(path, decoderConfig, error);
+                                                PlatformError& error) override {
+        return media::createCrashSafeM4a(path, decoderConfig, error);
     }
 };
 

@@ -4,18 +4,17 @@
 #include <cerrno>
 #include <limits>
 
-#include "meeting/failure_text.h"
-#include "meeting/part_names.h"
-#include "meeting/unicode.h"
+#include "meeting/host/failure_text.h"
+#include "meeting/host/unicode.h"
+#include "meeting/parts/part_names.h"
 
 namespace vexa::meeting {
 
-using platform::AacPacket;
-using platform::AacSettings;
-using platform::PlatformError;
+using media::AacPacket;
+using media::AacSettings;
 
 struct PartWriter::File {
-    std::unique_ptr<platform::M4aWriter> writer;
+    std::unique_ptr<media::M4aWriter> writer;
     // Packets go in back to back from before 0: the first one, priming or pre-roll, is hidden.
     std::int64_t nextPts = -AacSettings::priming;
     bool hasPackets = false;
@@ -177,7 +176,7 @@ void PartWriter::finalise(File& file) {
 
 // A disk that does not take what is held is reported once while it lasts, even as packets keep
 // being taken into memory.
-void PartWriter::noteStorage(const platform::M4aWriter& writer) {
+void PartWriter::noteStorage(const media::M4aWriter& writer) {
     if (const auto problem = writer.storageError()) {
         storageFailing_ = true;
         writeFailed(*problem);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "meeting/event_stream.h"
+#include "meeting/host/event_stream.h"
 #include "meeting/recorder/part_files.h"
 
 namespace vexa::meeting {
@@ -59,12 +59,12 @@ private:
 
     bool openPart();
     bool encode(const float* samples, std::size_t count);
-    bool route(const std::vector<platform::AacPacket>& packets);
-    bool writePacket(File& file, const platform::AacPacket& packet);
+    bool route(const std::vector<media::AacPacket>& packets);
+    bool writePacket(File& file, const media::AacPacket& packet);
     void finalise(File& file);
     void countFile(File& file);
-    void noteStorage(const platform::M4aWriter& writer);
-    void writeFailed(const platform::PlatformError& error);
+    void noteStorage(const media::M4aWriter& writer);
+    void writeFailed(const PlatformError& error);
 
     const std::filesystem::path dir_;
     EventSink& events_;
@@ -80,9 +80,9 @@ private:
     std::optional<std::string> lastWriteError_;
     bool storageFailing_ = false;
 
-    std::unique_ptr<platform::AacEncoder> encoder_;
+    std::unique_ptr<media::AacEncoder> encoder_;
     std::int64_t encodedSamples_ = 0;                // handed to the current stream's encoder
-    std::optional<platform::AacPacket> lastPacket_;  // the next part's pre-roll
+    std::optional<media::AacPacket> lastPacket_;  // the next part's pre-roll
     std::unique_ptr<File> open_;
     std::deque<std::unique_ptr<File>> closing_;      // each waits for the packet holding its end
 };

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "meeting/failure_text.h"
-#include "meeting/json.h"
-#include "meeting/part_names.h"
+#include "meeting/host/failure_text.h"
+#include "meeting/host/json.h"
+#include "meeting/parts/part_names.h"
 
 namespace vexa::meeting {
 namespace {
@@ -76,7 +76,7 @@ std::string Recorder::startNote() {
     return text;
 }
 
-std::string Recorder::inputName(const platform::DefaultDevices& devices) {
+std::string Recorder::inputName(const capture::DefaultDevices& devices) {
     if (!devices.input) return "ninguno";
     return devices.input->name.value_or("sin nombre");
 }
@@ -84,20 +84,20 @@ std::string Recorder::inputName(const platform::DefaultDevices& devices) {
 std::optional<std::string> Recorder::startEngine() {
     auto engine = platform_.makeEngine();
     if (voiceProcessing_) {
-        if (auto error = engine->enableVoiceProcessing(platform::VoiceUse::recording)) {
+        if (auto error = engine->enableVoiceProcessing(audio::VoiceUse::recording)) {
             return "no se pudo activar el procesado de voz: " + describe(*error);
         }
     }
     const auto format = engine->inputFormat();
     if (!format.usable()) return "todavía no hay micrófono";
-    std::shared_ptr<platform::Resampler> resampler =
-        platform::makeResampler(format.sampleRate, sampleRate);
+    std::shared_ptr<audio::Resampler> resampler =
+        audio::makeResampler(format.sampleRate, sampleRate);
     if (!resampler) return "formato de micrófono no soportado (" + format.description() + ")";
 
     writerQueue_.sync([this] { writing_ = true; });
     std::weak_ptr<Recorder> weak = weak_from_this();
-    engine->installTap(platform::framesLasting(tapFrames, format.sampleRate),
-                       [weak, resampler](const platform::AudioBuffer& buffer) {
+    engine->installTap(audio::framesLasting(tapFrames, format.sampleRate),
+                       [weak, resampler](const audio::AudioBuffer& buffer) {
         if (auto self = weak.lock()) self->convert(buffer, *resampler);
     });
     const auto id = engineId_ + 1;

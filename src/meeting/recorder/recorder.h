@@ -8,28 +8,28 @@
 #include <optional>
 #include <string>
 
+#include "audio/resampler.h"
+#include "base/clock.h"
+#include "base/dispatch/main_queue.h"
+#include "base/dispatch/serial_queue.h"
+#include "capture/audio_devices.h"
+#include "capture/capture_engine.h"
+#include "meeting/computer/computer_inbox.h"
+#include "meeting/computer/computer_queue.h"
 #include "meeting/computer/computer_sound.h"
-#include "meeting/event_stream.h"
-#include "meeting/recorder/computer_inbox.h"
-#include "meeting/recorder/computer_queue.h"
+#include "meeting/host/event_stream.h"
 #include "meeting/recorder/part_files.h"
 #include "meeting/recorder/part_writer.h"
-#include "platform/audio_devices.h"
-#include "platform/capture_engine.h"
-#include "platform/clock.h"
-#include "platform/dispatch/main_queue.h"
-#include "platform/dispatch/serial_queue.h"
-#include "platform/resampler.h"
 
 namespace vexa::meeting {
 
 // What a recording runs on. Tests hand in fakes; `exit` ends the process (a test's throws).
 struct RecorderPlatform {
     EventSink& events;
-    const platform::Clock& clock;
-    platform::MainQueue& mainQueue;
-    platform::AudioDevices& devices;
-    std::function<std::unique_ptr<platform::CaptureEngine>()> makeEngine;
+    const Clock& clock;
+    MainQueue& mainQueue;
+    capture::AudioDevices& devices;
+    std::function<std::unique_ptr<capture::CaptureEngine>()> makeEngine;
     PartFiles& partFiles;
     std::function<void(int status)> exit;
     // The capture of what the computer plays; none when absent.
@@ -52,7 +52,7 @@ struct RecorderSettings {
 // for the writer queue, never the reverse.
 class Recorder : public std::enable_shared_from_this<Recorder> {
 public:
-    using TimePoint = platform::Clock::TimePoint;
+    using TimePoint = Clock::TimePoint;
 
     static constexpr double sampleRate = 16000;
     static constexpr std::size_t tapFrames = 4096;  // at 48 kHz; as long at other rates
@@ -96,22 +96,22 @@ private:
     // Engine lifecycle, main thread.
     std::optional<std::string> startEngine();
     void stopEngine();
-    static std::string inputName(const platform::DefaultDevices& devices);
+    static std::string inputName(const capture::DefaultDevices& devices);
     std::string startNote();
 
     // Sample path.
-    void convert(const platform::AudioBuffer& buffer, platform::Resampler& resampler);
-    void convertRest(platform::Resampler& resampler);  // main thread, the engine stopped
+    void convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler);
+    void convertRest(audio::Resampler& resampler);  // main thread, the engine stopped
     void append(std::vector<float>& samples);  // writer queue
     void meter(const std::vector<float>& samples);  // writer queue
 
     // Supervision, main thread.
     void warnOnce(const std::string& text);
     void restart();
-    void rebuild(const platform::DefaultDevices& devices, std::uint64_t engineId,
+    void rebuild(const capture::DefaultDevices& devices, std::uint64_t engineId,
                  TimePoint askedAt);
-    void rebuildFor(const platform::DefaultDevices& devices);
-    void configurationChangedTo(const platform::DefaultDevices& devices, std::uint64_t engineId);
+    void rebuildFor(const capture::DefaultDevices& devices);
+    void configurationChangedTo(const capture::DefaultDevices& devices, std::uint64_t engineId);
     void trackProgress(const WriterProgress& progress, TimePoint now);
     WriterProgress readProgress();
 
@@ -133,7 +133,7 @@ private:
     bool writing_ = false;
     bool ready_ = false;
     std::optional<TimePoint> lastAudioAt_;
-    platform::SerialQueue writerQueue_{"vexa-meeting.writer"};
+    SerialQueue writerQueue_{"vexa-meeting.writer"};
 
     // Main thread only. The engine goes first, so no capture thread waits on a dead queue.
     TimePoint engineStartedAt_;
@@ -141,7 +141,7 @@ private:
     bool stopping_ = false;
     std::optional<std::string> lastFailure_;
     std::string lastInput_;
-    std::unique_ptr<platform::Timer> watchdog_;
+    std::unique_ptr<Timer> watchdog_;
     std::int64_t lastTotal_ = 0;
     std::optional<TimePoint> stalledSince_;
     bool reportedStall_ = false;
@@ -152,8 +152,8 @@ private:
     // silence since was the server's, and the engine may go on when the server does.
     std::optional<TimePoint> unansweredAt_;
     std::shared_ptr<ComputerSound> computer_;
-    std::shared_ptr<platform::Resampler> resampler_;  // the running engine's
-    std::unique_ptr<platform::CaptureEngine> engine_;
+    std::shared_ptr<audio::Resampler> resampler_;  // the running engine's
+    std::unique_ptr<capture::CaptureEngine> engine_;
 };
 
 }  // namespace vexa::meeting

@@ -2,14 +2,14 @@
 // onto the writer queue, mixed with the computer's sound, into the part files, and metered.
 #include <cmath>
 
-#include "meeting/json.h"
+#include "meeting/host/json.h"
 #include "meeting/recorder/recorder.h"
 
 namespace vexa::meeting {
 
 // Capture thread, or the main thread for the last buffer an engine hands over as it stops: must
 // not wait for the main thread, only for the writer queue.
-void Recorder::convert(const platform::AudioBuffer& buffer, platform::Resampler& resampler) {
+void Recorder::convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler) {
     const std::size_t frames = buffer.frames;
     if (frames == 0 || buffer.samples == nullptr || buffer.channels == 0) return;
     std::vector<float> mono(frames);
@@ -25,7 +25,7 @@ void Recorder::convert(const platform::AudioBuffer& buffer, platform::Resampler&
 
 // Main thread, once the engine has stopped: what the resampler's filter still holds is the end
 // of the recorded sound, so a stop or a rebuild does not cut it off.
-void Recorder::convertRest(platform::Resampler& resampler) {
+void Recorder::convertRest(audio::Resampler& resampler) {
     std::vector<float> rest(resampler.delay() + 64);
     rest.resize(resampler.flush(rest.data(), rest.size()));
     if (rest.empty()) return;

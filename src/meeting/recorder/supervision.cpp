@@ -1,8 +1,8 @@
 // The recording's self-supervision, once a second on the main thread: rebuild an engine that went
 // silent or stopped, report a stall once, and give up a recording that never got audio.
-#include "meeting/json.h"
+#include "meeting/host/json.h"
+#include "meeting/host/unicode.h"
 #include "meeting/recorder/recorder.h"
-#include "meeting/unicode.h"
 
 namespace vexa::meeting {
 
@@ -85,7 +85,7 @@ void Recorder::restart() {
     askingDevices_ = true;
     std::weak_ptr<Recorder> weak = weak_from_this();
     platform_.devices.ask([weak, engineId = engineId_, askedAt = platform_.clock.now()](
-                              const platform::DefaultDevices& devices) {
+                              const capture::DefaultDevices& devices) {
         if (auto self = weak.lock()) {
             self->askingDevices_ = false;
             self->rebuild(devices, engineId, askedAt);
@@ -97,7 +97,7 @@ void Recorder::restart() {
 // its microphone: no rebuild and no note then. One that took long to answer was hung until
 // then, and so was the engine's audio: a running engine may go on now that its server does,
 // and gets the time of a new one before it is rebuilt.
-void Recorder::rebuild(const platform::DefaultDevices& devices, std::uint64_t engineId,
+void Recorder::rebuild(const capture::DefaultDevices& devices, std::uint64_t engineId,
                        TimePoint askedAt) {
     if (stopping_) return;
     if (engineId != engineId_) return;  // another rebuild came first
@@ -108,7 +108,7 @@ void Recorder::rebuild(const platform::DefaultDevices& devices, std::uint64_t en
     rebuildFor(devices);
 }
 
-void Recorder::rebuildFor(const platform::DefaultDevices& devices) {
+void Recorder::rebuildFor(const capture::DefaultDevices& devices) {
     rebuildOwed_ = false;
     const auto name = inputName(devices);
     if (!sameText(name, lastInput_)) {
@@ -129,12 +129,12 @@ void Recorder::configurationChanged(std::uint64_t engineId) {
     if (stopping_) return;
     if (!engine_ || engineId != engineId_) return;  // an engine replaced since: not ours
     std::weak_ptr<Recorder> weak = weak_from_this();
-    platform_.devices.ask([weak, engineId](const platform::DefaultDevices& devices) {
+    platform_.devices.ask([weak, engineId](const capture::DefaultDevices& devices) {
         if (auto self = weak.lock()) self->configurationChangedTo(devices, engineId);
     });
 }
 
-void Recorder::configurationChangedTo(const platform::DefaultDevices& devices,
+void Recorder::configurationChangedTo(const capture::DefaultDevices& devices,
                                       std::uint64_t engineId) {
     if (stopping_) return;
     if (!engine_ || engineId != engineId_) return;

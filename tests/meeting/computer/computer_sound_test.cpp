@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/fake_capture.h"
-#include "platform/fake/fake_capture_permission.h"
-#include "platform/fake/fake_clock.h"
-#include "platform/fake/fake_main_queue.h"
-#include "platform/fake/fake_monitor_tap.h"
+#include "base/fake/fake_clock.h"
+#include "base/fake/fake_main_queue.h"
+#include "capture/fake/fake_capture.h"
+#include "capture/fake/fake_capture_permission.h"
+#include "capture/fake/fake_monitor_tap.h"
 #include "support/collecting_events.h"
 
 namespace vexa::meeting {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::AudioDevice;
-using platform::PlatformError;
+using capture::AudioDevice;
 using vexa::testing::noteLine;
 
 std::string capturing(const std::string& name) {
@@ -50,11 +49,11 @@ protected:
     }
 
     vexa::testing::CollectingEvents events;
-    platform::fake::FakeClock clock;
-    platform::fake::FakeMainQueue mainQueue;
-    platform::fake::FakeAudioDevices devices;
-    platform::fake::FakeOutputs outputs;
-    platform::fake::FakeCapturePermission permission;
+    fake::FakeClock clock;
+    fake::FakeMainQueue mainQueue;
+    capture::fake::FakeAudioDevices devices;
+    capture::fake::FakeOutputs outputs;
+    capture::fake::FakeCapturePermission permission;
     std::vector<float> delivered;
 };
 

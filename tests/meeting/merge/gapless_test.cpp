@@ -3,11 +3,12 @@
 
 #include <algorithm>
 
+#include "media/aac_file_writer.h"
+#include "media/audio_file_info.h"
+#include "media/media_join.h"
 #include "meeting/merge/merge.h"
-#include "meeting/part_names.h"
+#include "meeting/parts/part_names.h"
 #include "meeting/recorder/part_writer.h"
-#include "platform/aac.h"
-#include "platform/media_join.h"
 #include "support/collecting_events.h"
 #include "support/faulty_part_files.h"
 #include "support/signal_analysis.h"
@@ -53,8 +54,8 @@ protected:
         std::vector<std::int64_t> out;
         std::int64_t position = 0;
         for (const auto& part : partFiles()) {
-            platform::PlatformError error;
-            position += platform::readAudioFileInfo(part, error)->frames;
+            PlatformError error;
+            position += media::readAudioFileInfo(part, error)->frames;
             out.push_back(position);
         }
         out.pop_back();
@@ -62,8 +63,8 @@ protected:
     }
 
     std::vector<float> decode(const fs::path& path) {
-        platform::PlatformError error;
-        auto audio = platform::decodeAudioFile(path, error);
+        PlatformError error;
+        auto audio = media::decodeAudioFile(path, error);
         EXPECT_TRUE(audio) << error.description;
         return audio.value_or(std::vector<float>{});
     }
@@ -88,8 +89,8 @@ protected:
     }
 
     std::int64_t lengthOf(const fs::path& path) {
-        platform::PlatformError error;
-        const auto info = platform::readAudioFileInfo(path, error);
+        PlatformError error;
+        const auto info = media::readAudioFileInfo(path, error);
         return info ? info->frames : -1;
     }
 
@@ -104,13 +105,13 @@ protected:
 TEST_F(Gapless, PartsOfOneStreamJoinBackIntoItByCopy) {
     record(6, 16000);
     const auto output = out.path() / "reunion.m4a";
-    ASSERT_EQ(platform::copyJoin(partFiles(), output).outcome, platform::JoinOutcome::done);
+    ASSERT_EQ(media::copyJoin(partFiles(), output).outcome, media::JoinOutcome::done);
     EXPECT_EQ(lengthOf(output), static_cast<std::int64_t>(written));
 
     // The same samples encoded as one file in one go: the join must decode to exactly that.
     const auto whole = out.path() / "entera.m4a";
-    platform::PlatformError error;
-    auto writer = platform::AacFileWriter::create(whole, error);
+    PlatformError error;
+    auto writer = media::AacFileWriter::create(whole, error);
     ASSERT_TRUE(writer);
     ASSERT_EQ(writer->write(signal.data(), signal.size()), std::nullopt);
     ASSERT_EQ(writer->close(), std::nullopt);
@@ -124,7 +125,7 @@ TEST_F(Gapless, SeparateRecordingsJoinWithoutAccumulatingPriming) {
     record(2, 12000);  // a later recording into the same folder: a new stream
     record(1, 8000);
     const auto output = out.path() / "reunion.m4a";
-    EXPECT_EQ(platform::copyJoin(partFiles(), output).outcome, platform::JoinOutcome::unsupported);
+    EXPECT_EQ(media::copyJoin(partFiles(), output).outcome, media::JoinOutcome::unsupported);
 
     std::string diagnostics;
     const auto outcome = merge(dir.path().string(), output.string(), standardExportAttempts(),

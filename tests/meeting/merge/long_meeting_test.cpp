@@ -5,10 +5,11 @@
 
 #include <numeric>
 
+#include "media/aac_encoder.h"
+#include "media/m4a_writer.h"
+#include "media/media_join.h"
 #include "meeting/merge/merge.h"
-#include "meeting/part_names.h"
-#include "platform/aac.h"
-#include "platform/media_join.h"
+#include "meeting/parts/part_names.h"
 #include "support/aac_packets.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace vexa::testing;
 
 constexpr int rate = 16000;
-constexpr std::int64_t frame = platform::AacSettings::frameSize;
+constexpr std::int64_t frame = media::AacSettings::frameSize;
 constexpr int recordings = 40;
 constexpr int partsPerRecording = 25;
 // Packets this close to a join may be encoded anew.
@@ -70,18 +71,18 @@ protected:
     Recorded record(int recording) {
         const auto sizes = packetsPerPart(recording);
         const std::int64_t frames = std::accumulate(sizes.begin(), sizes.end(), 0) * frame - 300;
-        platform::PlatformError error;
-        auto encoder = platform::makeAacEncoder(error);
+        PlatformError error;
+        auto encoder = media::makeAacEncoder(error);
         EXPECT_TRUE(encoder) << error.description;
         if (!encoder) return {};
-        std::vector<platform::AacPacket> stream;
+        std::vector<media::AacPacket> stream;
         const auto audio = sine(toneOf(recording), 0.5, rate, static_cast<std::size_t>(frames));
         encoder->encode(audio.data(), audio.size(), stream);
         encoder->flush(stream);
 
         std::size_t next = 1;  // stream[0] is the priming
         for (std::size_t part = 0; part < sizes.size(); ++part) {
-            auto file = platform::createM4a(dir.path() / partFileName(++partNumber),
+            auto file = media::createM4a(dir.path() / partFileName(++partNumber),
                                             encoder->decoderConfig(), error);
             EXPECT_TRUE(file) << error.description;
             if (!file) return {};
@@ -124,8 +125,8 @@ TEST_F(LongMeeting, AThousandPartsOfManyRecordingsAllArriveInOrderAtTheirExactLe
     EXPECT_EQ(diagnostics, "");
     EXPECT_EQ(outcome.event.at(2).value, "1000");
 
-    platform::PlatformError error;
-    const auto audio = platform::decodeAudioFile(output, error).value_or(std::vector<float>{});
+    PlatformError error;
+    const auto audio = media::decodeAudioFile(output, error).value_or(std::vector<float>{});
     std::int64_t total = 0;
     for (const auto& recording : recorded) total += recording.frames;
     EXPECT_NEAR(double(std::ssize(audio)), double(total), frame / 2);

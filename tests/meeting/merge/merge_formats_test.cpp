@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "meeting/event_stream.h"
+#include "media/aac_file_writer.h"
+#include "meeting/host/event_stream.h"
 #include "meeting/merge/merge.h"
-#include "platform/aac.h"
 #include "support/media_probe.h"
 #include "support/temp_dir.h"
 
@@ -48,8 +48,8 @@ protected:
 
     void writeOwnPart(const std::string& name) {
         fs::create_directories(folder());
-        platform::PlatformError error;
-        auto writer = platform::AacFileWriter::create(folder() / name, error);
+        PlatformError error;
+        auto writer = media::AacFileWriter::create(folder() / name, error);
         ASSERT_TRUE(writer) << error.description;
         std::vector<float> tone(32000);
         for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(i * 0.1178f);

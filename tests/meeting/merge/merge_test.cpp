@@ -11,9 +11,9 @@
 #include <future>
 #include <set>
 
+#include "media/aac_file_writer.h"
 #include "meeting/merge/staged_output.h"
-#include "meeting/part_names.h"
-#include "platform/aac.h"
+#include "meeting/parts/part_names.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -22,9 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vexa::testing;
-using platform::JoinOutcome;
-using platform::JoinResult;
-using platform::PlatformError;
+using media::JoinOutcome;
+using media::JoinResult;
 
 const std::string noAudio = "{\"type\":\"error\",\"message\":\"La reunión no tiene audio que se pueda leer\"}\n";
 const std::string isAPart = "{\"type\":\"error\",\"message\":\"La salida no puede ser una de las partes\"}\n";
@@ -37,7 +36,7 @@ protected:
     void writePart(const std::string& name, double seconds) {
         fs::create_directories(folder());
         PlatformError error;
-        auto writer = platform::AacFileWriter::create(folder() / name, error);
+        auto writer = media::AacFileWriter::create(folder() / name, error);
         ASSERT_TRUE(writer) << error.description;
         std::vector<float> tone(static_cast<std::size_t>(seconds * 16000));
         for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(i * 0.17f);
@@ -114,7 +113,7 @@ TEST_F(MergeTest, ComparesNamesUnderCanonicalEquivalence) {
     fs::create_directories(accented);
     {
         PlatformError error;
-        auto writer = platform::AacFileWriter::create(accented / "parte-0001.m4a", error);
+        auto writer = media::AacFileWriter::create(accented / "parte-0001.m4a", error);
         std::vector<float> tone(16000, 0.1f);
         writer->write(tone.data(), tone.size());
         writer->close();

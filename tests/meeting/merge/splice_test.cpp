@@ -8,13 +8,17 @@
 
 #include <cmath>
 
+#include "media/aac_encoder.h"
+#include "media/aac_file_writer.h"
+#include "media/audio_file_info.h"
+#include "media/m4a_fragments.h"
+#include "media/m4a_writer.h"
+#include "media/media_join.h"
+#include "media/splice_join.h"
 #include "meeting/merge/merge.h"
-#include "meeting/part_names.h"
+#include "meeting/parts/part_names.h"
 #include "meeting/recorder/part_files.h"
 #include "meeting/recorder/part_writer.h"
-#include "platform/aac.h"
-#include "platform/media_join.h"
-#include "platform/splice_join.h"
 #include "support/aac_packets.h"
 #include "support/collecting_events.h"
 #include "support/media_probe.h"
@@ -44,8 +48,8 @@ std::vector<float> tone(std::int64_t first, std::int64_t count) {
 
 // In frames at 16 kHz, whatever the file's own rate.
 std::int64_t lengthOf(const fs::path& path) {
-    platform::PlatformError error;
-    const auto info = platform::readAudioFileInfo(path, error);
+    PlatformError error;
+    const auto info = media::readAudioFileInfo(path, error);
     return info ? info->frames * rate / info->sampleRate : -1;
 }
 
@@ -102,8 +106,8 @@ protected:
     }
 
     void recordAlone(std::int64_t frames) {
-        platform::PlatformError error;
-        auto writer = platform::AacFileWriter::create(nextPart(), error);
+        PlatformError error;
+        auto writer = media::AacFileWriter::create(nextPart(), error);
         ASSERT_TRUE(writer) << error.description;
         const auto audio = tone(written, frames);
         ASSERT_EQ(writer->write(audio.data(), audio.size()), std::nullopt);
@@ -124,22 +128,22 @@ protected:
     // A recording killed while it wrote its part: the part is left in fragments.
     void recordKilled(std::int64_t frames) {
         const auto path = nextPart();
-        platform::PlatformError error;
-        auto encoder = platform::makeAacEncoder(error);
+        PlatformError error;
+        auto encoder = media::makeAacEncoder(error);
         ASSERT_TRUE(encoder);
-        std::vector<platform::AacPacket> packets;
+        std::vector<media::AacPacket> packets;
         const auto audio = tone(written, frames);
         encoder->encode(audio.data(), audio.size(), packets);
         const pid_t child = ::fork();
         if (child == 0) {
-            auto writer = platform::createCrashSafeM4a(path, encoder->decoderConfig(), error);
+            auto writer = media::createCrashSafeM4a(path, encoder->decoderConfig(), error);
             for (const auto& packet : packets) writer->write(packet);
             ::raise(SIGKILL);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
-        ASSERT_TRUE(platform::holdsFragments(path));
+        ASSERT_TRUE(media::holdsFragments(path));
         written += frames;
     }
 
@@ -172,10 +176,10 @@ TEST_P(Splice, CopiesAllButTheJoinsAndNeitherLengthensNorDropsOut) {
         joins.push_back(total);
         total += lengthOf(part);
     }
-    EXPECT_NEAR(double(lengthOf(output)), double(total), platform::AacSettings::frameSize);
+    EXPECT_NEAR(double(lengthOf(output)), double(total), media::AacSettings::frameSize);
 
-    platform::PlatformError error;
-    const auto audio = platform::decodeAudioFile(output, error).value_or(std::vector<float>{});
+    PlatformError error;
+    const auto audio = media::decodeAudioFile(output, error).value_or(std::vector<float>{});
     const double steady = amplitude / std::sqrt(2.0);
     constexpr std::int64_t window = 64, reach = 2400;  // 4 ms windows within 150 ms of a join
     for (const auto join : joins) {
@@ -240,8 +244,8 @@ TEST_F(Splice, PartsOfOneStreamComeOutExactlyAsTheCopyGaveThem) {
     recordStream(5, 2 * second);
     const auto copied = out.path() / "copia.m4a";
     const auto spliced = out.path() / "empalme.m4a";
-    ASSERT_EQ(platform::copyJoin(partFiles(), copied).outcome, platform::JoinOutcome::done);
-    ASSERT_EQ(platform::spliceJoin(partFiles(), spliced).outcome, platform::JoinOutcome::done);
+    ASSERT_EQ(media::copyJoin(partFiles(), copied).outcome, media::JoinOutcome::done);
+    ASSERT_EQ(media::spliceJoin(partFiles(), spliced).outcome, media::JoinOutcome::done);
     EXPECT_EQ(lengthOf(spliced), lengthOf(copied));
     EXPECT_EQ(lengthOf(spliced), written);
     const auto packets = packetsOf(spliced);

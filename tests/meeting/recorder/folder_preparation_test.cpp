@@ -4,7 +4,10 @@
 
 #include <fstream>
 
-#include "platform/aac.h"
+#include "media/aac_encoder.h"
+#include "media/m4a_fragments.h"
+#include "media/m4a_writer.h"
+#include "media/regular_m4a.h"
 #include "support/collecting_events.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
@@ -33,13 +36,13 @@ std::string fragmentsWithoutAudio() {
 
 // What a writer leaves on disk while a part is open: its fragments, as a kill would leave them.
 void writeOpenPart(const std::filesystem::path& path, std::size_t frames) {
-    platform::PlatformError error;
-    auto encoder = platform::makeAacEncoder(error);
+    PlatformError error;
+    auto encoder = media::makeAacEncoder(error);
     const auto tone = sine(440, 0.5, 16000, frames);
-    std::vector<platform::AacPacket> packets;
+    std::vector<media::AacPacket> packets;
     encoder->encode(tone.data(), tone.size(), packets);
     const auto writing = path.parent_path() / "escribiendo.m4a";
-    auto writer = platform::createCrashSafeM4a(writing, encoder->decoderConfig(), error);
+    auto writer = media::createCrashSafeM4a(writing, encoder->decoderConfig(), error);
     for (const auto& packet : packets) writer->write(packet);
     std::filesystem::copy_file(writing, path);
     writer.reset();
@@ -56,16 +59,16 @@ TEST_F(FolderPreparation, APartKilledOpenOrWhileBeingFinishedBecomesARegularPart
     const auto part = dir.path() / "parte-0002.m4a";
     writeOpenPart(part, 5 * 16000);
     // A kill in the middle of the rewrite leaves the rewrite's half-written copy beside it.
-    writeBytes(platform::regularisingName(part), "half a file");
+    writeBytes(media::regularisingName(part), "half a file");
     writeBytes(dir.path() / "parte-0001.m4a", "x");
 
     EXPECT_EQ(prepareFolderForRecording(dir.path(), events), std::nullopt);
     EXPECT_EQ(events.lines(),
               (std::vector<std::string>{noteLine("Cerró la parte que quedó abierta: parte-0002.m4a")}));
-    EXPECT_FALSE(platform::holdsFragments(part));
+    EXPECT_FALSE(media::holdsFragments(part));
     EXPECT_EQ(probeAudioStream(part)["start_time"], "0.000000");
     EXPECT_GE(decodeWithFfmpeg(part).size(), 4u * 16000);
-    EXPECT_FALSE(std::filesystem::exists(platform::regularisingName(part)));
+    EXPECT_FALSE(std::filesystem::exists(media::regularisingName(part)));
     EXPECT_EQ(contentsOf(dir.path() / "parte-0001.m4a"), "x");
 }
 

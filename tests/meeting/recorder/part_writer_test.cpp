@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "meeting/part_names.h"
-#include "platform/aac.h"
+#include "media/aac_encoder.h"
+#include "media/audio_file_info.h"
+#include "media/m4a_fragments.h"
+#include "meeting/parts/part_names.h"
 #include "support/collecting_events.h"
 #include "support/faulty_part_files.h"
 #include "support/file_size_limit.h"
@@ -15,7 +17,6 @@ namespace vexa::meeting {
 namespace {
 
 using namespace vexa::testing;
-using platform::PlatformError;
 
 const PlatformError diskFull{"No space left on device", 28};
 const PlatformError noFolder{"No such file or directory", 2};
@@ -24,7 +25,7 @@ class PartWriterTest : public ::testing::Test {
 protected:
     std::int64_t lengthOf(std::int64_t part) {
         PlatformError error;
-        const auto info = platform::readAudioFileInfo(dir.path() / partFileName(part), error);
+        const auto info = media::readAudioFileInfo(dir.path() / partFileName(part), error);
         EXPECT_TRUE(info) << part << ": " << error.description;
         return info ? info->frames : -1;
     }
@@ -92,7 +93,7 @@ TEST_F(PartWriterTest, APartIsFinishedBeforeTheNextOneAppears) {
                 const auto path = dir.path() / partFileName(earlier);
                 ASSERT_TRUE(std::filesystem::exists(path)) << earlier;
                 if (std::filesystem::exists(dir.path() / partFileName(earlier + 1))) {
-                    ASSERT_FALSE(platform::holdsFragments(path)) << earlier << " at " << i;
+                    ASSERT_FALSE(media::holdsFragments(path)) << earlier << " at " << i;
                 }
             }
         }
@@ -179,9 +180,9 @@ TEST_F(PartWriterTest, ADiskThatRefusesIsReportedOnceWhileItLastsAndWhatItKeptOu
     // What was reported recorded is what the part file holds, to the AAC frame.
     const auto decoded = static_cast<std::int64_t>(decodeWithFfmpeg(dir.path() / "parte-0001.m4a").size());
     const auto priming =
-        platform::holdsFragments(dir.path() / "parte-0001.m4a") ? platform::AacSettings::priming : 0;
+        media::holdsFragments(dir.path() / "parte-0001.m4a") ? media::AacSettings::priming : 0;
     EXPECT_GE(decoded - priming, counted);
-    EXPECT_LT(decoded - priming, counted + platform::AacSettings::frameSize);
+    EXPECT_LT(decoded - priming, counted + media::AacSettings::frameSize);
 }
 
 TEST_F(PartWriterTest, SaysOnceThatItGoesOnInAnotherPartAfterAnEngineStop) {

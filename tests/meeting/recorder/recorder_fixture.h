@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fake/fake_clock.h"
+#include "base/fake/fake_main_queue.h"
+#include "capture/fake/fake_capture.h"
+#include "capture/fake/fake_capture_permission.h"
+#include "capture/fake/fake_monitor_tap.h"
 #include "meeting/recorder/recorder.h"
-#include "platform/fake/fake_capture.h"
-#include "platform/fake/fake_capture_permission.h"
-#include "platform/fake/fake_monitor_tap.h"
-#include "platform/fake/fake_clock.h"
-#include "platform/fake/fake_main_queue.h"
 #include "support/collecting_events.h"
 #include "support/faulty_part_files.h"
 #include "support/temp_dir.h"
@@ -39,7 +39,7 @@ protected:
             platform.makeComputerSound = [this](ComputerSound::Deliver deliver) {
                 return ComputerSound::make(
                     {events, clock, mainQueue, devices, permission,
-                     [this](const std::string& sink, platform::PlatformError& error) {
+                     [this](const std::string& sink, PlatformError& error) {
                          return outputs.factory()(sink, error);
                      }},
                     std::move(deliver));
@@ -57,7 +57,7 @@ protected:
         return recorder;
     }
 
-    platform::fake::FakeCaptureEngine& engine() { return *microphone.latest(); }
+    capture::fake::FakeCaptureEngine& engine() { return *microphone.latest(); }
 
     void deliver(std::size_t frames, float value) {
         engine().deliver(std::vector<float>(frames, value));
@@ -81,14 +81,14 @@ protected:
 
     vexa::testing::TempDir dir;
     vexa::testing::CollectingEvents events;
-    platform::fake::FakeClock clock;
-    platform::fake::FakeMainQueue mainQueue;
-    platform::fake::FakeAudioDevices devices;
-    platform::fake::FakeMicrophone microphone;
+    fake::FakeClock clock;
+    fake::FakeMainQueue mainQueue;
+    capture::fake::FakeAudioDevices devices;
+    capture::fake::FakeMicrophone microphone;
     vexa::testing::FaultyPartFiles files;
     bool withComputerSound = false;
-    platform::fake::FakeOutputs outputs;
-    platform::fake::FakeCapturePermission permission;
+    capture::fake::FakeOutputs outputs;
+    capture::fake::FakeCapturePermission permission;
 };
 
 inline std::string levelLine(const std::string& rms, const std::string& seconds) {

@@ -6,8 +6,7 @@ namespace vexa::meeting {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::AudioDevice;
-using platform::PlatformError;
+using capture::AudioDevice;
 using vexa::testing::errorLine;
 using vexa::testing::noteLine;
 
@@ -15,7 +14,7 @@ TEST_F(RecorderTest, StartNoteNamesTheDeviceTheModeAndTheFormat) {
     struct Case {
         std::optional<AudioDevice> input;
         bool voiceProcessing;
-        platform::AudioFormat format;
+        audio::AudioFormat format;
         std::string note;
         std::size_t tapFrames;  // as long as 4096 frames at 48 kHz
     };
@@ -40,7 +39,7 @@ TEST_F(RecorderTest, StartNoteNamesTheDeviceTheModeAndTheFormat) {
         EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(c.note)});
         EXPECT_EQ(engine().voiceProcessing(), c.voiceProcessing);
         if (c.voiceProcessing) {
-            EXPECT_EQ(engine().voiceUse(), platform::VoiceUse::recording);
+            EXPECT_EQ(engine().voiceUse(), audio::VoiceUse::recording);
         }
         EXPECT_EQ(engine().bufferFrames(), c.tapFrames) << c.note;
         EXPECT_TRUE(mainQueue.timerArmed());
@@ -131,7 +130,7 @@ TEST_F(RecorderTest, TheComputersSoundStartsWithTheRecordingFollowsEachTickAndSt
                   vexa::testing::noteLine(
                       "Graba también el sonido del computador (Altavoces de prueba)")}));
     // Every tick lets it check itself: a new output is followed within the tick.
-    devices.output = platform::AudioDevice{"auriculares", "Auriculares de prueba"};
+    devices.output = capture::AudioDevice{"auriculares", "Auriculares de prueba"};
     deliver(1000, 0.1f);
     tick();
     tick();

@@ -1,4 +1,4 @@
-#include "meeting/part_names.h"
+#include "meeting/parts/part_names.h"
 #include "meeting/recorder/recorder_fixture.h"
 
 namespace vexa::meeting {

@@ -5,7 +5,6 @@ namespace vexa::meeting {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::PlatformError;
 using vexa::testing::errorLine;
 using vexa::testing::noteLine;
 
@@ -147,7 +146,7 @@ TEST_F(Supervision, ConfigurationChangesRebuildAndNameTheCause) {
     recorder->configurationChanged(1);  // from the engine just replaced: ignored
     EXPECT_TRUE(events.lines().empty());
 
-    devices.input = platform::AudioDevice{"usb", "Micrófono USB"};
+    devices.input = capture::AudioDevice{"usb", "Micrófono USB"};
     recorder->configurationChanged(2);
     devices.input.reset();
     recorder->configurationChanged(3);
@@ -176,7 +175,7 @@ TEST_F(Supervision, AHungServerIsNeitherNamedNorRebuiltAndItsEngineGoesOnAfterwa
     EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(silence)});
 
     devices.hung = false;
-    devices.input = platform::AudioDevice{"microfono", "Micrófono de prueba"};
+    devices.input = capture::AudioDevice{"microfono", "Micrófono de prueba"};
     tick();
     tick();
     deliver(1000, 0.5f);  // the server goes on, and so does the engine
@@ -230,7 +229,7 @@ TEST_F(Supervision, ARebuildWaitsForTheServersAnswerAndAsksOneQuestionAtATime) {
     }
     EXPECT_EQ(devices.asked(), before + 1);
     EXPECT_EQ(microphone.made(), 1);
-    devices.input = platform::AudioDevice{"usb", "Micrófono USB"};
+    devices.input = capture::AudioDevice{"usb", "Micrófono USB"};
     EXPECT_EQ(devices.answerHeld(), 1);
     EXPECT_EQ(microphone.made(), 2);
     EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine(silence),
@@ -253,7 +252,7 @@ TEST_F(Supervision, AChangeLeftUnansweredIsRebuiltWhenTheServerAnswers) {
     EXPECT_EQ(microphone.made(), 1);
     EXPECT_TRUE(events.lines().empty());
     devices.hung = false;
-    devices.input = platform::AudioDevice{"usb", "Micrófono USB"};
+    devices.input = capture::AudioDevice{"usb", "Micrófono USB"};
     tick();
     EXPECT_EQ(microphone.made(), 2);
     EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine("Cambió el micrófono: Micrófono USB")});

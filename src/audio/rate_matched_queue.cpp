@@ -1,0 +1,104 @@
+#include "audio/rate_matched_queue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace vexa::audio {
+namespace {
+
+// How far beyond a take's input the resampler may look: its filter of libswresample's default
+// 32 taps reaches half of them ahead; twice that, to be sure.
+constexpr std::size_t resamplerLookAhead = 32;
+
+}  // namespace
+
+RateMatchedQueue::RateMatchedQueue(double sampleRate, std::size_t cushion, std::size_t tolerance)
+    : sampleRate_(sampleRate),
+      cushion_(cushion),
+      resampler_(makeSpeedAdjustableResampler(sampleRate)),
+      controller_(sampleRate, static_cast<double>(tolerance)) {
+    if (!resampler_) throw std::invalid_argument("no resampler for this rate");
+}
+
+void RateMatchedQueue::push(const float* samples, std::size_t count) {
+    compact();
+    samples_.insert(samples_.end(), samples, samples + count);
+}
+
+std::size_t RateMatchedQueue::take(float* out, std::size_t count) {
+    if (count == 0) return 0;
+    if (!flowing_) {
+        if (size() < count + cushion_) return 0;
+        flowing_ = true;
+        controller_.restart();
+    }
+    if (promised_ >= count) {
+        promised_ -= count;
+    } else {
+        steer(count);  // the part of it that was promised, too
+        promised_ = 0;
+    }
+    const std::size_t produced = convert(out, count);
+    if (produced < count) stop();
+    return produced;
+}
+
+void RateMatchedQueue::promise(std::size_t count) {
+    if (!flowing_ || count == 0) return;
+    steer(promised_ + count);
+    promised_ += count;
+}
+
+// The level left once `due` more samples are taken decides the speed they are taken at.
+void RateMatchedQueue::steer(std::size_t due) {
+    const double left = static_cast<double>(size()) - static_cast<double>(due) * speed();
+    const double seconds = static_cast<double>(due - promised_) / sampleRate_;
+    resampler_->setSpeed(controller_.update(left, seconds));
+}
+
+void RateMatchedQueue::stop() {
+    flowing_ = false;
+    promised_ = 0;
+}
+
+bool RateMatchedQueue::canTake(std::size_t count) const {
+    if (!flowing_) return size() >= count + cushion_;
+    const auto needed = static_cast<std::size_t>(std::ceil(static_cast<double>(count) * speed()));
+    return size() >= needed + resamplerLookAhead;
+}
+
+// Feeds the resampler about what `count` outputs need, then tops up the few samples its filter
+// keeps back, until the output is complete or nothing is left.
+std::size_t RateMatchedQueue::convert(float* out, std::size_t count) {
+    std::size_t produced = 0;
+    while (produced < count) {
+        const auto wanted = static_cast<std::size_t>(
+            std::ceil(static_cast<double>(count - produced) * speed()));
+        const std::size_t fed = std::min(std::max<std::size_t>(wanted, 1), queued());
+        const std::size_t made = resampler_->convert(samples_.data() + head_, fed,
+                                                     out + produced, count - produced);
+        head_ += fed;
+        produced += made;
+        if (fed == 0 && made == 0) break;
+    }
+    return produced;
+}
+
+void RateMatchedQueue::keepNewest(std::size_t samples) {
+    const std::size_t held = resampler_->held();
+    const std::size_t keep = samples > held ? samples - held : 0;
+    if (queued() > keep) head_ = samples_.size() - keep;
+    promised_ = 0;
+    controller_.restart();
+}
+
+// The consumed front goes once it outweighs what waits, so the copying stays linear.
+void RateMatchedQueue::compact() {
+    if (head_ > 0 && head_ >= queued()) {
+        samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+}
+
+}  // namespace vexa::audio

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/dispatch/main_queue.h"
+
+namespace vexa::capture {
+
+// A sound device as the user knows it: a stable unique id, and the name shown in the system's
+// sound settings (absent when the device has none).
+struct AudioDevice {
+    std::string uid;
+    std::optional<std::string> name;
+    friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
+};
+
+// The system's default devices at one moment, as the sound server told them.
+struct DefaultDevices {
+    // False when the server did not answer within its time limit (it is alive but hung): then
+    // nothing is known about the devices, which is not the same as having none. No server at
+    // all is known: it has no devices.
+    bool known = false;
+    // The default microphone. A monitor of an output is not a microphone: it counts as none.
+    std::optional<AudioDevice> input;
+    std::optional<AudioDevice> output;
+
+    static DefaultDevices unknown() { return {}; }
+    static DefaultDevices none() { return {true, std::nullopt, std::nullopt}; }
+    friend bool operator==(const DefaultDevices&, const DefaultDevices&) = default;
+};
+
+// Asks the sound server for its default devices, afresh every time, so that a periodic check
+// sees a change. The main thread never waits for the server through it.
+class AudioDevices {
+public:
+    using Answer = std::function<void(const DefaultDevices&)>;
+
+    virtual ~AudioDevices() = default;
+    // Main thread. `answer` runs once, later on the main thread (or at once), with what the
+    // server said, or unknown once the time limit passed without an answer. Answers come in the
+    // order of the questions.
+    virtual void ask(Answer answer) = 0;
+    // Waits on the calling thread, within the time limit, for the same answer; for a caller that
+    // may wait because the main loop serves nothing yet.
+    virtual DefaultDevices askAndWait() = 0;
+};
+
+// Answers reach the main thread through `mainQueue`.
+std::unique_ptr<AudioDevices> makeAudioDevices(const std::string& applicationName,
+                                               MainQueue& mainQueue);
+
+}  // namespace vexa::capture

@@ -1,0 +1,76 @@
+#include "base/dispatch/serial_queue.h"
+#include "capture/audio_devices.h"
+#include "capture/pulse/pulse_client.h"
+#include "capture/pulse/recent_connection.h"
+
+namespace vexa::capture {
+namespace {
+
+std::optional<std::string> nameOrAbsent(const std::string& description) {
+    if (description.empty()) return std::nullopt;
+    return description;
+}
+
+// Asks on a queue of its own, so that a server that takes its time (up to the time limit of
+// each question) holds up nobody else. Keeps a connection for its questions a few seconds, and
+// makes a new one sooner after the server went away or left a question unanswered.
+class PulseDevices final : public AudioDevices {
+public:
+    PulseDevices(std::string applicationName, MainQueue& mainQueue)
+        : connection_(std::move(applicationName)), mainQueue_(mainQueue) {}
+
+    void ask(Answer answer) override {
+        queue_.async([this, answer = std::move(answer)] {
+            mainQueue_.post([answer, devices = read()] { answer(devices); });
+        });
+    }
+
+    DefaultDevices askAndWait() override {
+        return queue_.read([this] { return read(); });
+    }
+
+private:
+    // On the queue.
+    DefaultDevices read() {
+        PlatformError error;
+        auto* client = connection_.get(error);
+        // Nobody at the server's address has no devices; a server that takes the connection
+        // but does not answer may have them all.
+        if (!client) return error.code == PA_ERR_TIMEOUT ? DefaultDevices::unknown()
+                                                         : DefaultDevices::none();
+        const auto devices = read(*client);
+        if (!devices.known) connection_.drop();
+        return devices;
+    }
+
+    // Every question that goes unanswered makes the whole answer unknown.
+    static DefaultDevices read(PulseClient& client) {
+        bool answered = false;
+        const auto defaults = client.defaults(&answered);
+        if (!answered) return DefaultDevices::unknown();
+        auto devices = DefaultDevices::none();
+        if (!defaults) return devices;
+        const auto source = client.source(defaults->source, &answered);
+        if (!answered) return DefaultDevices::unknown();
+        if (source && !source->isMonitor) {
+            devices.input = AudioDevice{source->name, nameOrAbsent(source->description)};
+        }
+        const auto sink = client.sink(defaults->sink, &answered);
+        if (!answered) return DefaultDevices::unknown();
+        if (sink) devices.output = AudioDevice{sink->name, nameOrAbsent(sink->description)};
+        return devices;
+    }
+
+    RecentConnection connection_;  // the queue's only
+    MainQueue& mainQueue_;
+    SerialQueue queue_{"vexa-meeting.devices"};  // last: its thread ends before the rest goes
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDevices> makeAudioDevices(const std::string& applicationName,
+                                               MainQueue& mainQueue) {
+    return std::make_unique<PulseDevices>(applicationName, mainQueue);
+}
+
+}  // namespace vexa::capture

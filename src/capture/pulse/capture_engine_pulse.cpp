@@ -1,0 +1,357 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "audio/voice_processor.h"
+#include "capture/capture_engine.h"
+#include "capture/pulse/defaults_watch.h"
+#include "capture/pulse/pulse_client.h"
+#include "capture/pulse/pulse_record_stream.h"
+
+namespace vexa::capture {
+namespace {
+
+// From the monitor handing us what the speakers play to the microphone handing us its echo:
+// output buffering, the room, and capture. The canceller's filter reaches from 40 ms before the
+// hint to 260 ms after it (bench/echo_cancellation_bench.cpp measures it by echo path).
+constexpr int echoDelayHintMs = 50;
+
+// Every fragment the server hands over wakes this process and the server once. A recording needs
+// none sooner than its tap buffer is whole; the canceller pairs the microphone's frames with the
+// echo reference's as they arrive, so both come a lump at a time, which its far end's cushion
+// rides out.
+constexpr std::chrono::milliseconds longestFragment{100};
+constexpr std::chrono::milliseconds longestPairedFragment{10 * audio::VoiceProcessor::lumpFrames};
+// A stop waits this long at most for what the source captured and had not handed over yet.
+constexpr std::chrono::milliseconds lastAudioLimit{300};
+constexpr std::chrono::milliseconds defaultsCheckPeriod{1000};
+
+std::size_t framesIn(std::chrono::milliseconds duration, std::uint32_t rate) {
+    return std::max<std::size_t>(static_cast<std::size_t>(duration.count()) * rate / 1000, 1);
+}
+
+pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
+    return pa_sample_spec{PA_SAMPLE_FLOAT32LE, rate, channels};
+}
+
+// The default source of a PulseAudio (or PipeWire) server, recorded through its own connection.
+// With voice processing the microphone and the default sink's monitor, its echo reference, are
+// both taken at the processor's rate, mono, in fragments of the processor's lumps (or of the
+// tap buffer, if shorter), and processed on the loop thread as they come. Without it, fragments
+// are as long as a tap buffer (at most 100 ms): a stop asks the server how far the source has
+// captured and waits for the rest.
+class PulseCaptureEngine final : public CaptureEngine {
+public:
+    explicit PulseCaptureEngine(std::string applicationName)
+        : applicationName_(std::move(applicationName)) {}
+
+    ~PulseCaptureEngine() override {
+        stop();
+        client_.reset();
+    }
+
+    std::optional<PlatformError> enableVoiceProcessing(audio::VoiceUse use) override {
+        PlatformError error;
+        voice_ = audio::makeVoiceProcessor(error, use);
+        if (!voice_) return error;
+        voice_->setEchoDelayHint(echoDelayHintMs);
+        return std::nullopt;
+    }
+
+    audio::AudioFormat inputFormat() override {
+        if (!resolveSource()) return {};
+        if (voice_) return {audio::VoiceProcessor::sampleRate, 1};
+        return {static_cast<double>(source_->spec.rate), source_->spec.channels};
+    }
+
+    void installTap(std::size_t bufferFrames, Tap tap) override {
+        bufferFrames_ = std::max<std::size_t>(bufferFrames, 1);
+        tap_ = std::move(tap);
+    }
+    void removeTap() override {
+        if (client_) {
+            PulseClient::Lock lock(*client_);
+            tap_ = nullptr;
+        } else {
+            tap_ = nullptr;
+        }
+    }
+
+    void onConfigurationChange(std::function<void()> changed) override {
+        whileLocked([&] { changed_ = std::move(changed); });
+    }
+    void onServerLost(std::function<void()> lost) override {
+        whileLocked([&] { lost_ = std::move(lost); });
+    }
+
+    // Starting an engine that runs changes nothing.
+    std::optional<PlatformError> start() override {
+        if (isRunning()) return std::nullopt;
+        PlatformError error;
+        if (!connect(error)) return error;
+        if (!resolveSource()) return pulseError(PA_ERR_NOENTITY);
+        const auto format = inputFormat();
+        const auto monitor = voice_ ? echoReferenceSource() : std::string();
+        PulseClient::Lock lock(*client_);
+        watch();
+        const auto fragment = fragmentFrames();
+        microphone_ = PulseRecordStream::open(
+            *client_, source_->name, "Micrófono", source_->spec, fragment,
+            {[this](const float* samples, std::size_t frames) { onMicrophone(samples, frames); },
+             [this] { configurationChanged(); }, [this] { configurationChanged(); }},
+            error);
+        if (!microphone_) return error;
+        if (voice_) openEchoReference(monitor);
+        channels_ = format.channels;
+        running_ = true;
+        return std::nullopt;
+    }
+
+    void stop() override {
+        if (!client_) return;
+        std::vector<float> rest;
+        {
+            PulseClient::Lock lock(*client_);
+            if (running_ && microphone_) {
+                // The echo reference keeps coming while the microphone's last fragment is awaited.
+                microphone_->readCaptured(lastAudioLimit);
+            }
+            running_ = false;
+            microphone_.reset();
+            echoReference_.reset();
+            if (voice_) voice_->flush(pending_);
+            rest.swap(pending_);
+        }
+        // The streams are gone, so no callback runs any more: the rest leaves on this thread,
+        // and without the lock, so that a tap waiting for its consumer never holds up the loop.
+        // Frames that waited for the echo reference may make more than a buffer: whole ones
+        // first, as always, then the shorter end.
+        const std::size_t frameSamples = std::max<std::size_t>(channels_, 1);
+        const std::size_t blockSamples = tapBlockFrames() * frameSamples;
+        for (std::size_t offset = 0; tap_ && rest.size() - offset >= frameSamples;) {
+            const std::size_t samples = std::min(blockSamples, rest.size() - offset);
+            tap_(audio::AudioBuffer{rest.data() + offset, samples / frameSamples, channels_});
+            offset += samples;
+        }
+    }
+
+    bool isRunning() override { return running_ && microphone_ && microphone_->healthy(); }
+
+private:
+    // A connection that failed cannot come back: its streams go with it, then a new one is made.
+    bool connect(PlatformError& error) {
+        if (client_) {
+            {
+                PulseClient::Lock lock(*client_);
+                if (client_->connected()) return true;
+            }
+            stop();
+        }
+        client_.reset();
+        watched_ = false;
+        client_ = PulseClient::connect(applicationName_, error);
+        return client_ != nullptr;
+    }
+
+    // With the lock when there is a connection; once the source is known, the server is
+    // watched from then on, so that whoever asked hears of a change also before the start.
+    template <typename Change>
+    void whileLocked(Change change) {
+        if (!client_) return change();
+        PulseClient::Lock lock(*client_);
+        change();
+        if (source_) watch();
+    }
+
+    // Lock held, the source known: its changes and the connection's end reach the handlers.
+    // A change made before we listened is caught by asking once.
+    void watch() {
+        if (watched_) return;
+        watched_ = true;
+        client_->subscribe([this](pa_subscription_event_type_t type, std::uint32_t index) {
+            onServerEvent(type, index);
+        });
+        client_->onLost([this] { serverLost(); });
+        onServerEvent(PA_SUBSCRIPTION_EVENT_SERVER, PA_INVALID_INDEX);
+        // The server's word that its default changed has been seen to go missing on PipeWire,
+        // for good on this connection (a recording went on with the old microphone): what a
+        // fresh connection says is compared as well, once a second.
+        defaultsWatch_ = std::make_unique<DefaultsWatch>(applicationName_, defaultsCheckPeriod);
+        client_->every(defaultsCheckPeriod, [this] {
+            const auto answer = defaultsWatch_->take();
+            if (answer && answer->askedAt > lastServerEventAt_) compareDefaults(answer->defaults);
+        });
+    }
+
+    // The default source, unless it is only the monitor of an output.
+    bool resolveSource() {
+        if (source_) return true;
+        PlatformError ignored;
+        if (!connect(ignored)) return false;
+        const auto defaults = client_->defaults();
+        if (!defaults) return false;
+        auto source = client_->source(defaults->source);
+        if (!source || source->isMonitor || source->spec.rate == 0 ||
+            source->spec.channels == 0) {
+            return false;
+        }
+        if (voice_) {
+            source->spec = floatSpec(audio::VoiceProcessor::sampleRate, 1);
+        } else {
+            source->spec = floatSpec(source->spec.rate, source->spec.channels);
+        }
+        source_ = std::move(source);
+        return true;
+    }
+
+    // The default sink's monitor: what the computer plays. Empty when there is no output, and
+    // then there is no echo to cancel; the microphone goes on alone.
+    std::string echoReferenceSource() {
+        const auto defaults = client_->defaults();
+        if (!defaults) return {};
+        echoOutput_ = defaults->sink;
+        const auto sink = client_->sink(defaults->sink);
+        return sink ? sink->monitorSource : std::string();
+    }
+
+    // Lock held. On the loop thread, which must not wait for the server, the stream is only
+    // asked for: the canceller gets silence as its far end until the new one delivers.
+    void openEchoReference(const std::string& monitor, bool wait = true) {
+        echoReference_.reset();
+        if (monitor.empty()) return;
+        PlatformError ignored;
+        const auto open = wait ? &PulseRecordStream::open : &PulseRecordStream::connect;
+        echoReference_ = open(
+            *client_, monitor, "Referencia de eco", floatSpec(audio::VoiceProcessor::sampleRate, 1),
+            fragmentFrames(),
+            {[this](const float* samples, std::size_t frames) { onEchoReference(samples, frames); },
+             nullptr, nullptr},
+            ignored);
+    }
+
+    // Loop thread: what the user hears now comes out of another output, so its echo is what the
+    // canceller must remove; as the tap of the computer's sound does, the reference follows.
+    void followDefaultOutput(const std::string& sink) {
+        if (!voice_ || !running_ || sink == echoOutput_) return;
+        echoOutput_ = sink;
+        client_->querySink(sink, [this, sink](std::optional<SinkDetails> details) {
+            if (!running_ || sink != echoOutput_) return;  // stopped, or overtaken by another
+            openEchoReference(details ? details->monitorSource : std::string(), false);
+        });
+    }
+
+    // Loop thread.
+    void onMicrophone(const float* samples, std::size_t frames) {
+        if (!running_) return;
+        if (voice_) {
+            if (voice_->processNear(samples, frames, pending_)) return;
+        } else {
+            pending_.insert(pending_.end(), samples, samples + frames * channels_);
+        }
+        deliverWholeBlocks();
+    }
+
+    // Loop thread: microphone frames that waited for their echo reference may go now.
+    void onEchoReference(const float* samples, std::size_t frames) {
+        if (voice_->addFarEnd(samples, frames, pending_)) return;
+        if (running_) deliverWholeBlocks();
+    }
+
+    // Loop thread.
+    void deliverWholeBlocks() {
+        const std::size_t blockFrames = tapBlockFrames();
+        const std::size_t blockSamples = blockFrames * channels_;
+        std::size_t offset = 0;
+        for (; pending_.size() - offset >= blockSamples; offset += blockSamples) {
+            if (tap_) tap_(audio::AudioBuffer{pending_.data() + offset, blockFrames, channels_});
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + offset);
+    }
+
+    // No longer than a tap buffer, so that the server never holds back more than the tap would.
+    std::size_t fragmentFrames() const {
+        const auto rate = source_->spec.rate;
+        const auto longest = framesIn(voice_ ? longestPairedFragment : longestFragment, rate);
+        const auto shortest = framesIn(std::chrono::milliseconds(10), rate);
+        return std::max<std::size_t>(std::min(tapBlockFrames(), longest), shortest);
+    }
+
+    // Processed audio comes in 10 ms frames: a block of whole frames near the requested size
+    // leaves at a steady pace (341 requested at 16 kHz: 320, every 20 ms), where exactly 341
+    // would leave every 20 or 30 ms by turns.
+    std::size_t tapBlockFrames() const {
+        if (!voice_) return bufferFrames_;
+        const auto frame = audio::VoiceProcessor::frameSize;
+        return std::max(frame, bufferFrames_ / frame * frame);
+    }
+
+    // Loop thread: a new default source, or a change of ours, means we record the wrong thing.
+    void onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            lastServerEventAt_ = std::chrono::steady_clock::now();
+            client_->queryDefaults([this](std::optional<ServerDefaults> defaults) {
+                if (defaults) compareDefaults(*defaults);
+            });
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && microphone_ &&
+                   index == microphone_->sourceIndex()) {
+            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) return configurationChanged();
+            client_->querySource(index, [this](std::optional<SourceDetails> details) {
+                if (details && !voice_ && (details->spec.rate != source_->spec.rate ||
+                                           details->spec.channels != source_->spec.channels)) {
+                    configurationChanged();
+                }
+            });
+        }
+    }
+
+    // Loop thread.
+    void compareDefaults(const ServerDefaults& defaults) {
+        if (defaults.source != source_->name) return configurationChanged();
+        followDefaultOutput(defaults.sink);
+    }
+
+    // Loop thread, or a caller holding the lock.
+    void configurationChanged() {
+        if (!changed_ || changeReported_.exchange(true)) return;
+        changed_();
+    }
+    void serverLost() {
+        running_ = false;
+        if (!lost_ || lostReported_.exchange(true)) return;
+        lost_();
+    }
+
+    std::string applicationName_;
+    std::unique_ptr<PulseClient> client_;
+    std::unique_ptr<audio::VoiceProcessor> voice_;
+    std::optional<SourceDetails> source_;
+    std::unique_ptr<PulseRecordStream> microphone_;
+    std::unique_ptr<PulseRecordStream> echoReference_;
+    std::string echoOutput_;  // the sink whose monitor the echo reference records
+    std::size_t bufferFrames_ = 4096;
+    std::uint32_t channels_ = 1;
+    Tap tap_;
+    std::function<void()> changed_;  // lock held, when connected
+    std::function<void()> lost_;     // lock held, when connected
+    bool watched_ = false;           // lock held
+    std::unique_ptr<DefaultsWatch> defaultsWatch_;  // lock held
+    // When this connection last told of a change of the defaults: the watch's answers asked
+    // before then are older news, and would take the echo reference back to the old output.
+    std::chrono::steady_clock::time_point lastServerEventAt_;  // lock held
+    std::vector<float> pending_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> changeReported_{false};
+    std::atomic<bool> lostReported_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureEngine> makeCaptureEngine(const std::string& applicationName) {
+    return std::make_unique<PulseCaptureEngine>(applicationName);
+}
+
+}  // namespace vexa::capture

@@ -1,0 +1,136 @@
+#include "capture/pulse/pulse_record_stream.h"
+
+#include <optional>
+
+namespace vexa::capture {
+
+std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
+    PulseClient& client, const std::string& source, const std::string& streamName,
+    const pa_sample_spec& spec, std::size_t fragmentFrames, Handlers handlers,
+    PlatformError& error) {
+    auto stream =
+        connect(client, source, streamName, spec, fragmentFrames, std::move(handlers), error);
+    if (!stream) return nullptr;
+    pa_stream* raw = stream->stream_;
+    const bool settled = client.waitUntil([&] {
+        return pa_stream_get_state(raw) != PA_STREAM_CREATING;
+    });
+    if (!settled || pa_stream_get_state(raw) != PA_STREAM_READY) {
+        error = settled ? client.lastError() : pulseError(PA_ERR_TIMEOUT);
+        return nullptr;
+    }
+    return stream;
+}
+
+std::unique_ptr<PulseRecordStream> PulseRecordStream::connect(
+    PulseClient& client, const std::string& source, const std::string& streamName,
+    const pa_sample_spec& spec, std::size_t fragmentFrames, Handlers handlers,
+    PlatformError& error) {
+    pa_proplist* properties = pa_proplist_new();
+    // "production" is what recording software uses: no policy corks or ducks other streams for
+    // it, as it may for "phone".
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
+    pa_stream* raw = pa_stream_new_with_proplist(client.context(), streamName.c_str(), &spec,
+                                                 nullptr, properties);
+    pa_proplist_free(properties);
+    if (!raw) {
+        error = client.lastError();
+        return nullptr;
+    }
+    std::unique_ptr<PulseRecordStream> stream(
+        new PulseRecordStream(client, raw, std::move(handlers), pa_frame_size(&spec)));
+    pa_stream_set_state_callback(raw, &PulseRecordStream::onState, stream.get());
+    pa_stream_set_read_callback(raw, &PulseRecordStream::onRead, stream.get());
+    pa_stream_set_moved_callback(raw, &PulseRecordStream::onMoved, stream.get());
+
+    // Without a fragment size the server hands over about two seconds at a time.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(fragmentFrames * pa_frame_size(&spec));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(raw, source.c_str(), &attributes, flags) < 0) {
+        error = client.lastError();
+        return nullptr;
+    }
+    return stream;
+}
+
+PulseRecordStream::~PulseRecordStream() {
+    // Callbacks first: libpulse may still call them while disconnecting.
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+}
+
+void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    const auto state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        self->sourceIndex_ = pa_stream_get_device_index(stream);
+        self->healthy_ = true;
+    }
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        const bool wasHealthy = self->healthy_.exchange(false);
+        if (wasHealthy && self->client_.connected() && self->handlers_.lost) self->handlers_.lost();
+    }
+    self->client_.wakeWaiter();
+}
+
+void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* userdata) {
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        // No data with a length is a hole in the stream: nothing to hand on.
+        if (data && self->handlers_.data) {
+            self->handlers_.data(static_cast<const float*>(data), bytes / self->frameBytes_);
+        }
+        pa_stream_drop(stream);
+        self->readBytes_ += static_cast<std::int64_t>(bytes);
+    }
+    // A stop may be waiting for the last of the audio (readCaptured).
+    self->client_.wakeWaiter();
+}
+
+// The server's timing tells where its record queue ends and how much the source holds that has
+// not reached that queue yet: everything up to there was captured before the call. The answer's
+// read index is where our reads stood when it came, so the distance is counted from there.
+bool PulseRecordStream::readCaptured(std::chrono::milliseconds limit) {
+    readAvailable();
+    if (!healthy_) return false;
+    struct Answer {
+        PulseRecordStream* self;
+        std::optional<std::int64_t> captured;
+    } answer{this, std::nullopt};
+    auto* operation = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream* stream, int success, void* userdata) {
+            auto* answer = static_cast<Answer*>(userdata);
+            const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+            if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return;
+            const auto held = static_cast<std::int64_t>(
+                pa_usec_to_bytes(timing->source_usec, pa_stream_get_sample_spec(stream)));
+            answer->captured =
+                answer->self->readBytes_ + timing->write_index + held - timing->read_index;
+        },
+        &answer);
+    if (!client_.complete(operation) || !answer.captured) return false;
+    return client_.waitUntil(
+               [&] {
+                   readAvailable();
+                   return readBytes_ >= *answer.captured || !healthy_;
+               },
+               limit) &&
+           healthy_;
+}
+
+void PulseRecordStream::onMoved(pa_stream*, void* userdata) {
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    if (self->handlers_.moved) self->handlers_.moved();
+}
+
+}  // namespace vexa::capture

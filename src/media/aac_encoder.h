@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vexa::media {
+
+// The encoding of every file the recorder writes: AAC-LC, 16000 Hz, one channel, 32 kbit/s.
+struct AacSettings {
+    static constexpr int sampleRate = 16000;
+    static constexpr int bitRate = 32000;
+    static constexpr int frameSize = 1024;  // samples per packet
+    // The encoder's start-up delay: its first packet begins this many samples before the audio.
+    static constexpr int priming = 1024;
+};
+
+// One encoded packet. `pts` counts samples from the first sample handed to the encoder, so the
+// first packet, which carries the priming, has pts -1024.
+struct AacPacket {
+    std::vector<std::uint8_t> data;
+    std::int64_t pts = 0;
+    std::int64_t duration = 0;
+};
+
+// One continuous AAC stream. Kept apart from any file so that one stream can be cut into several
+// files at packet boundaries without a new priming at every cut.
+class AacEncoder {
+public:
+    virtual ~AacEncoder() = default;
+    // Takes any number of 16 kHz mono samples; appends the packets that are complete.
+    virtual std::optional<PlatformError> encode(const float* samples, std::size_t count,
+                                                std::vector<AacPacket>& packets) = 0;
+    // Ends the stream: encodes what is held back, padding the last packet, and appends the rest.
+    virtual std::optional<PlatformError> flush(std::vector<AacPacket>& packets) = 0;
+    // The decoder configuration every file of this stream carries.
+    virtual const std::vector<std::uint8_t>& decoderConfig() const = 0;
+};
+
+std::unique_ptr<AacEncoder> makeAacEncoder(PlatformError& error);
+
+}  // namespace vexa::media

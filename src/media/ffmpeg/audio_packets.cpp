@@ -1,0 +1,52 @@
+#include "media/ffmpeg/audio_packets.h"
+
+namespace vexa::media {
+
+std::unique_ptr<AudioPackets> AudioPackets::open(const std::filesystem::path& path,
+                                                 PlatformError& error) {
+    auto file = InputFile::open(path, error);
+    if (!file) return nullptr;
+    const int index = av_find_best_stream(file->context(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        error = ffmpegError(index);
+        return nullptr;
+    }
+    auto packets = std::unique_ptr<AudioPackets>(new AudioPackets());
+    packets->file_ = std::move(file);
+    packets->index_ = index;
+    packets->packet_.reset(av_packet_alloc());
+    if (!packets->packet_) {
+        error = ffmpegError(AVERROR(ENOMEM));
+        return nullptr;
+    }
+    return packets;
+}
+
+std::vector<std::uint8_t> AudioPackets::decoderConfig() const {
+    const auto& p = parameters();
+    return {p.extradata, p.extradata + p.extradata_size};
+}
+
+std::int64_t AudioPackets::frames() const {
+    const int rate = parameters().sample_rate;
+    if (stream()->duration == AV_NOPTS_VALUE || rate <= 0) return 0;
+    return av_rescale_q(stream()->duration, stream()->time_base, AVRational{1, rate});
+}
+
+const AVPacket* AudioPackets::next(std::optional<PlatformError>& error) {
+    for (;;) {
+        av_packet_unref(packet_.get());
+        const int status = av_read_frame(file_->context(), packet_.get());
+        if (status == AVERROR_EOF) return nullptr;
+        if (status < 0) {
+            error = ffmpegError(status);
+            return nullptr;
+        }
+        if (packet_->stream_index == index_ && packet_->size > 0 &&
+            !(packet_->flags & AV_PKT_FLAG_CORRUPT)) {
+            return packet_.get();
+        }
+    }
+}
+
+}  // namespace vexa::media

@@ -1,0 +1,120 @@
+#include "media/ffmpeg/ffmpeg_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vexa::media {
+namespace {
+
+constexpr int ioBufferSize = 64 * 1024;
+
+int readFile(void* opaque, std::uint8_t* buffer, int size) {
+    const int fd = static_cast<OwnedFile*>(opaque)->fd();
+    for (;;) {
+        const auto got = ::read(fd, buffer, static_cast<std::size_t>(size));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return AVERROR(errno);
+        if (got == 0) return AVERROR_EOF;
+        return static_cast<int>(got);
+    }
+}
+
+int writeFile(void* opaque, std::uint8_t* buffer, int size) {
+    auto& file = *static_cast<OwnedFile*>(opaque);
+    if (auto error = file.writeAll({buffer, static_cast<std::size_t>(size)})) {
+        return AVERROR(static_cast<int>(error->code));
+    }
+    return size;
+}
+
+std::int64_t seekFile(void* opaque, std::int64_t offset, int whence) {
+    const int fd = static_cast<OwnedFile*>(opaque)->fd();
+    if (whence & AVSEEK_SIZE) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return AVERROR(errno);
+        return info.st_size;
+    }
+    const auto position = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : position;
+}
+
+}  // namespace
+
+void AvioDeleter::operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+AvioPtr makeFileIo(OwnedFile& file, bool writable) {
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(ioBufferSize));
+    if (!buffer) return nullptr;
+    AVIOContext* io = avio_alloc_context(buffer, ioBufferSize, writable ? 1 : 0, &file,
+                                         writable ? nullptr : readFile,
+                                         writable ? writeFile : nullptr, seekFile);
+    if (!io) av_free(buffer);
+    return AvioPtr(io);
+}
+
+std::unique_ptr<InputFile> InputFile::open(const std::filesystem::path& path,
+                                           PlatformError& error) {
+    silenceFfmpegLog();
+    auto input = std::make_unique<InputFile>();
+    auto file = OwnedFile::openRegular(path, error);
+    if (!file) return nullptr;
+    input->file_ = std::move(*file);
+    input->io_ = makeFileIo(input->file_, false);
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!input->io_ || !raw) {
+        avformat_free_context(raw);
+        error = ffmpegError(AVERROR(ENOMEM));
+        return nullptr;
+    }
+    raw->pb = input->io_.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // On failure avformat_open_input frees the context itself.
+    if (const int status = avformat_open_input(&raw, nullptr, nullptr, nullptr); status < 0) {
+        error = ffmpegError(status);
+        return nullptr;
+    }
+    input->context_.reset(raw);
+    if (const int status = avformat_find_stream_info(raw, nullptr); status < 0) {
+        error = ffmpegError(status);
+        return nullptr;
+    }
+    return input;
+}
+
+std::unique_ptr<OutputFile> OutputFile::create(const std::filesystem::path& path,
+                                               const char* format, Existing existing,
+                                               PlatformError& error) {
+    silenceFfmpegLog();
+    auto output = std::make_unique<OutputFile>();
+    AVFormatContext* raw = nullptr;
+    if (const int status = avformat_alloc_output_context2(&raw, nullptr, format, nullptr);
+        status < 0) {
+        error = ffmpegError(status);
+        return nullptr;
+    }
+    output->context_.reset(raw);
+    auto file = existing == Existing::refuse ? OwnedFile::createNew(path, error)
+                                             : OwnedFile::createOrTruncate(path, error);
+    if (!file) return nullptr;
+    output->file_ = std::move(*file);
+    output->io_ = makeFileIo(output->file_, true);
+    if (!output->io_) {
+        error = ffmpegError(AVERROR(ENOMEM));
+        return nullptr;
+    }
+    raw->pb = output->io_.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return output;
+}
+
+OutputFile::~OutputFile() {
+    // The I/O context is ours, not the muxer's to close.
+    if (context_) context_->pb = nullptr;
+}
+
+}  // namespace vexa::media

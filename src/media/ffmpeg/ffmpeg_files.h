@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "base/owned_file.h"
+#include "media/ffmpeg/ffmpeg_util.h"
+
+namespace vexa::media {
+
+struct AvioDeleter {
+    void operator()(AVIOContext* io) const;
+};
+using AvioPtr = std::unique_ptr<AVIOContext, AvioDeleter>;
+
+// A demuxer on a file we opened ourselves: only regular files, and a path is never read as a
+// protocol. Holds the descriptor, its I/O context and the demuxer, released in that order's
+// reverse.
+class InputFile {
+public:
+    static std::unique_ptr<InputFile> open(const std::filesystem::path& path,
+                                           PlatformError& error);
+    AVFormatContext* context() const { return context_.get(); }
+
+private:
+    OwnedFile file_;
+    AvioPtr io_;
+    InputContextPtr context_;
+};
+
+// A muxer writing into a file we opened ourselves. The caller writes the header, the packets
+// and the trailer; the file stays open until this goes, so it can still be made durable.
+class OutputFile {
+public:
+    enum class Existing { refuse, replace };
+    static std::unique_ptr<OutputFile> create(const std::filesystem::path& path,
+                                              const char* format, Existing existing,
+                                              PlatformError& error);
+    ~OutputFile();
+    AVFormatContext* context() const { return context_.get(); }
+    OwnedFile& file() { return file_; }
+
+private:
+    OwnedFile file_;
+    AvioPtr io_;
+    OutputContextPtr context_;
+};
+
+// An I/O context that reads, writes and seeks on `file`'s descriptor.
+AvioPtr makeFileIo(OwnedFile& file, bool writable);
+
+}  // namespace vexa::media

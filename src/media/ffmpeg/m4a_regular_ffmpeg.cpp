@@ -1,0 +1,115 @@
+#include <cerrno>
+#include <cstdio>
+
+#include "media/audio_file_info.h"
+#include "media/ffmpeg/audio_packets.h"
+#include "media/ffmpeg/m4a_stream.h"
+#include "media/regular_m4a.h"
+
+namespace vexa::media {
+namespace {
+
+// Copies every whole packet of `input`'s audio into `output` as it was timed. A packet cut short
+// by a kill is left out, and so is all after a spot that cannot be read: what came before it is
+// kept. The last packet's duration is trimmed to `end` when that is known.
+std::optional<PlatformError> copyPackets(AudioPackets& input, AVFormatContext* output,
+                                         std::optional<std::int64_t> end,
+                                         std::int64_t& copiedEnd) {
+    PacketPtr held(av_packet_alloc());
+    if (!held) return ffmpegError(AVERROR(ENOMEM));
+    const AVRational from = input.timeBase();
+    const AVRational to = output->streams[0]->time_base;
+    bool holding = false;
+    auto writeHeld = [&](std::optional<std::int64_t> last) -> int {
+        held->duration = av_rescale_q(held->duration, from, to);
+        held->pts = held->dts = av_rescale_q(held->pts, from, to);
+        if (last && *last > held->pts && *last < held->pts + held->duration) {
+            held->duration = *last - held->pts;
+        }
+        held->stream_index = 0;
+        copiedEnd = held->pts + held->duration;
+        return av_write_frame(output, held.get());
+    };
+    std::optional<PlatformError> damaged;
+    while (const AVPacket* packet = input.next(damaged)) {
+        if (packet->pts == AV_NOPTS_VALUE) continue;
+        if (holding) {
+            if (const int written = writeHeld(std::nullopt); written < 0) return ffmpegError(written);
+            av_packet_unref(held.get());
+        }
+        if (const int status = av_packet_ref(held.get(), packet); status < 0) {
+            return ffmpegError(status);
+        }
+        holding = true;
+    }
+    if (!holding) return ffmpegError(AVERROR_INVALIDDATA);
+    if (const int written = writeHeld(end); written < 0) return ffmpegError(written);
+    return std::nullopt;
+}
+
+std::optional<PlatformError> writeRegularCopy(const std::filesystem::path& source,
+                                              const std::filesystem::path& target,
+                                              std::optional<std::int64_t> end,
+                                              std::int64_t& frames) {
+    PlatformError error;
+    auto input = AudioPackets::open(source, error);
+    if (!input) return error;
+    if (input->parameters().codec_id != AV_CODEC_ID_AAC) return ffmpegError(AVERROR_INVALIDDATA);
+
+    auto output = OutputFile::create(target, "ipod", OutputFile::Existing::refuse, error);
+    if (!output) return error;
+    AVFormatContext* out = output->context();
+    if (auto failure = addAacStream(out, input->decoderConfig())) return failure;
+    AVDictionary* options = m4aOptions();
+    const int header = avformat_write_header(out, &options);
+    av_dict_free(&options);
+    if (header < 0) return ffmpegError(header);
+
+    std::int64_t copiedEnd = 0;
+    if (auto failure = copyPackets(*input, out, end, copiedEnd)) return failure;
+    if (const int status = av_write_trailer(out); status < 0) return ffmpegError(status);
+    avio_flush(out->pb);
+    if (out->pb->error < 0) return ffmpegError(out->pb->error);
+    if (auto failure = output->file().syncAll()) return failure;
+    frames = std::max<std::int64_t>(copiedEnd, 0);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path regularisingName(const std::filesystem::path& path) {
+    return path.parent_path() / ("." + path.filename().string() + ".tmp");
+}
+
+std::optional<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
+                                           std::optional<std::int64_t> end,
+                                           PlatformError& error) {
+    const auto temporary = regularisingName(path);
+    std::remove(temporary.c_str());  // left by a rewrite that was killed
+    std::int64_t frames = 0;
+    auto failure = writeRegularCopy(path, temporary, end, frames);
+    if (!failure) {
+        // Trust nothing that does not read back as what was written.
+        PlatformError readError;
+        const auto info = readAudioFileInfo(temporary, readError);
+        if (!info) {
+            failure = readError;
+        } else if (info->frames != frames) {
+            failure = ffmpegError(AVERROR_INVALIDDATA);
+        }
+    }
+    if (!failure && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        failure = systemError(errno);
+    }
+    if (failure) {
+        std::remove(temporary.c_str());
+        error = *failure;
+        return std::nullopt;
+    }
+    if (auto unsynced = syncFolder(path.parent_path())) {
+        error = *unsynced;  // the rename is done; only its durability is in doubt
+    }
+    return frames;
+}
+
+}  // namespace vexa::media

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "base/error.h"
+
+namespace vexa::media {
+
+// Rewrites a fragmented .m4a as a regular one with the same packets, beside it under a hidden
+// temporary name, makes it durable, reads it back and renames it over the original, so no reader
+// ever sees a half-written file and a failure leaves the original as it was. `end`, when known,
+// is where the audio ends (its last packet may be padded). Answers the frames of audio the
+// regular file holds.
+std::optional<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
+                                           std::optional<std::int64_t> end, PlatformError& error);
+
+// The temporary name makeRegularM4a() writes under; a leftover one belongs to a killed rewrite.
+std::filesystem::path regularisingName(const std::filesystem::path& path);
+
+}  // namespace vexa::media

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "base/error.h"
+
+namespace vexa::meeting {
+
+// The program's own error: `message` is already the complete Spanish text for the host.
+class MeetingError : public std::runtime_error {
+public:
+    explicit MeetingError(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+};
+
+using Failure = std::variant<MeetingError, PlatformError>;
+
+// "código " and the status, followed by its four bytes as ' 'abcd'' when all are printable ASCII:
+// many audio status codes are four-character codes, and those characters say more than digits.
+std::string code(std::int64_t status);
+
+// The text a host shows for an error: a MeetingError's message, or a platform error's description
+// followed by ", " and its code.
+std::string describe(const MeetingError& error);
+std::string describe(const PlatformError& error);
+std::string describe(const Failure& failure);
+
+// Throws a MeetingError "<operation> (<code>)" unless `status` is 0.
+void ensure(std::int32_t status, const std::string& operation);
+
+}  // namespace vexa::meeting

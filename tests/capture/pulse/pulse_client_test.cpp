@@ -1,0 +1,37 @@
+// The connection to a private sound server: what the capture and the tap build on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "capture/pulse/pulse_client.h"
+#include "support/sound_server.h"
+#include "support/waiting.h"
+
+namespace vexa::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A task repeated on the loop thread, as the capture's check of the default devices, keeps
+// coming back, and goes with its client: a client gone while its task was due must not run it.
+TEST(PulseClientTimer, RepeatsItsTaskUntilTheClientGoes) {
+    testing::SoundServer server;
+    for (int round = 0; round < 3; ++round) {
+        PlatformError error;
+        auto client = PulseClient::connect("vexa-test", error);
+        ASSERT_TRUE(client) << error.description;
+        std::atomic<int> runs{0};
+        {
+            PulseClient::Lock lock(*client);
+            client->every(5ms, [&] { ++runs; });
+        }
+        EXPECT_TRUE(testing::eventually([&] { return runs >= 3; }, 5s)) << runs;
+        client.reset();
+        const int afterwards = runs;
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(runs, afterwards);
+    }
+}
+
+}  // namespace
+}  // namespace vexa::capture

@@ -1,0 +1,183 @@
+#include "media/aac_encoder.h"
+#include "media/aac_file_writer.h"
+#include "media/audio_file_info.h"
+#include "media/m4a_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+
+#include "support/media_probe.h"
+#include "support/signal_analysis.h"
+#include "support/temp_dir.h"
+
+namespace vexa::media {
+namespace {
+
+using namespace vexa::testing;
+
+constexpr double rate = AacSettings::sampleRate;
+
+void writeFile(const std::filesystem::path& path, const std::vector<float>& samples,
+               std::size_t piece = 4096) {
+    PlatformError error;
+    auto writer = AacFileWriter::create(path, error);
+    ASSERT_TRUE(writer) << error.description;
+    for (std::size_t offset = 0; offset < samples.size(); offset += piece) {
+        const auto count = std::min(piece, samples.size() - offset);
+        ASSERT_EQ(writer->write(samples.data() + offset, count), std::nullopt);
+    }
+    ASSERT_EQ(writer->close(), std::nullopt);
+}
+
+class AacFiles : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(AacFiles, RoundTripKeepsLengthFormatAndTone) {
+    const auto path = dir.path() / "parte-0001.m4a";
+    writeFile(path, sine(440, 0.5, rate, 160000), 1365);
+
+    PlatformError error;
+    const auto info = readAudioFileInfo(path, error);
+    ASSERT_TRUE(info) << error.description;
+    EXPECT_EQ(info->frames, 160000);
+    EXPECT_EQ(info->sampleRate, 16000);
+    EXPECT_EQ(info->channels, 1);
+
+    auto stream = probeAudioStream(path);
+    EXPECT_EQ(stream["codec_name"], "aac");
+    EXPECT_EQ(stream["profile"], "LC");
+    EXPECT_EQ(stream["sample_rate"], "16000");
+    EXPECT_EQ(stream["channels"], "1");
+
+    const auto decoded = decodeWithFfmpeg(path);
+    ASSERT_GE(decoded.size(), 160000u);
+    const auto fit = fitTone(decoded.data() + 1600, 160000 - 3200, 440, rate);
+    EXPECT_NEAR(fit.amplitude, 0.5, 0.05);
+    EXPECT_GT(fit.toneToResidualDb(), 20);
+}
+
+TEST_F(AacFiles, ReadsBackEveryLengthToTheSample) {
+    for (const std::size_t length : {1u, 1001u, 1024u, 16001u, 47999u}) {
+        const auto path = dir.path() / ("len-" + std::to_string(length) + ".m4a");
+        writeFile(path, sine(440, 0.5, rate, length));
+        PlatformError error;
+        const auto info = readAudioFileInfo(path, error);
+        ASSERT_TRUE(info) << error.description;
+        EXPECT_EQ(info->frames, static_cast<std::int64_t>(length));
+    }
+}
+
+// A pure tone needs few bits; the rate that matters is that of speech.
+TEST_F(AacFiles, SpeechIsWrittenAtAbout32kbits) {
+    const auto samples = floatsFromCommand(
+        "espeak-ng -v es -s 150 --stdout 'Buenos días a todos, empezamos la reunión con el "
+        "informe del trimestre y después hablamos del presupuesto del año que viene.' | sox -t "
+        "wav - -t raw -e float -b 32 -c 1 -r 16000 - repeat 3 2>/dev/null");
+    ASSERT_GT(samples.size(), 16000u * 10) << "espeak-ng and sox make the test speech";
+    const auto path = dir.path() / "voz.m4a";
+    writeFile(path, samples);
+    EXPECT_NEAR(std::stod(probeAudioStream(path)["bit_rate"]), 32000, 3000);
+}
+
+// The recorder cuts one encoded stream into parts: each later part starts with the previous
+// packet again, before time 0, so that it decodes cleanly on its own.
+TEST_F(AacFiles, AStreamCutAtAPacketWithPreRollGivesPartsThatPlayAlone) {
+    PlatformError error;
+    auto encoder = makeAacEncoder(error);
+    ASSERT_TRUE(encoder) << error.description;
+    std::vector<AacPacket> packets;
+    const auto tone = sine(440, 0.5, rate, 160000);
+    ASSERT_EQ(encoder->encode(tone.data(), tone.size(), packets), std::nullopt);
+    ASSERT_EQ(packets.front().pts, -AacSettings::priming);
+
+    const std::size_t cut = 80;  // the second part begins with packet 80, at 80 * 1024 - 1024
+    const auto second = dir.path() / "parte-0002.m4a";
+    {
+        auto file = createM4a(second, encoder->decoderConfig(), error);
+        ASSERT_TRUE(file) << error.description;
+        const auto origin = packets[cut].pts;
+        for (std::size_t i = cut - 1; i < packets.size(); ++i) {
+            auto packet = packets[i];
+            packet.pts -= origin;
+            ASSERT_EQ(file->write(packet), std::nullopt);
+        }
+        ASSERT_EQ(file->finish(), std::nullopt);
+    }
+    const auto info = readAudioFileInfo(second, error);
+    ASSERT_TRUE(info) << error.description;
+    EXPECT_EQ(info->frames, static_cast<std::int64_t>(packets.size() - cut) * 1024);
+
+    const auto decoded = decodeWithFfmpeg(second);
+    ASSERT_GE(decoded.size(), 16000u);
+    // The first samples already belong to the running tone: no fade-in, no priming.
+    const auto start = fitTone(decoded.data(), 1600, 440, rate);
+    EXPECT_NEAR(start.amplitude, 0.5, 0.05);
+    EXPECT_GT(start.toneToResidualDb(), 20);
+}
+
+TEST_F(AacFiles, CreateAndWriteFailuresComeBackAsErrors) {
+    PlatformError error;
+    EXPECT_EQ(AacFileWriter::create(dir.path() / "missing" / "parte-0001.m4a", error), nullptr);
+    EXPECT_EQ(error.code, ENOENT) << error.description;
+
+    std::filesystem::create_directory(dir.path() / "parte-0001.m4a");
+    EXPECT_EQ(AacFileWriter::create(dir.path() / "parte-0001.m4a", error), nullptr);
+    EXPECT_EQ(error.code, EISDIR) << error.description;
+
+    // A full disk: /dev/full takes the file but refuses every byte.
+    auto full = AacFileWriter::create("/dev/full", error);
+    std::optional<PlatformError> failure;
+    const auto tone = sine(440, 0.5, rate, 16000);
+    for (int i = 0; full && i < 20 && !failure; ++i) failure = full->write(tone.data(), tone.size());
+    if (full && !failure) failure = full->close();
+    if (!full) failure = error;
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, ENOSPC) << failure->description;
+}
+
+TEST_F(AacFiles, ReaderFailsCleanlyOnAnythingThatIsNotAudio) {
+    const auto good = dir.path() / "good.m4a";
+    writeFile(good, sine(440, 0.5, rate, 32000));
+    const auto size = std::filesystem::file_size(good);
+
+    std::map<std::string, std::filesystem::path> cases;
+    cases["zero bytes"] = dir.path() / "empty.m4a";
+    std::ofstream(cases["zero bytes"]).flush();
+    cases["garbage"] = dir.path() / "garbage.m4a";
+    std::ofstream(cases["garbage"]) << std::string(5000, 'x');
+    cases["truncated"] = dir.path() / "truncated.m4a";
+    std::filesystem::copy_file(good, cases["truncated"]);
+    std::filesystem::resize_file(cases["truncated"], size / 2);
+    cases["directory"] = dir.path() / "folder.m4a";
+    std::filesystem::create_directory(cases["directory"]);
+    cases["fifo"] = dir.path() / "fifo.m4a";
+    ASSERT_EQ(::mkfifo(cases["fifo"].c_str(), 0600), 0);
+    cases["device"] = "/dev/zero";
+    cases["dangling link"] = dir.path() / "dangling.m4a";
+    std::filesystem::create_symlink(dir.path() / "nowhere", cases["dangling link"]);
+    cases["looping link"] = dir.path() / "loop.m4a";
+    std::filesystem::create_symlink(cases["looping link"], cases["looping link"]);
+    cases["missing"] = dir.path() / "missing.m4a";
+
+    for (const auto& [name, path] : cases) {
+        auto reading = std::async(std::launch::async, [path = path] {
+            PlatformError error;
+            const bool read = readAudioFileInfo(path, error).has_value();
+            return std::make_pair(read, error);
+        });
+        ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << name << " blocked the reader";
+        const auto [read, error] = reading.get();
+        EXPECT_FALSE(read) << name;
+        EXPECT_FALSE(error.description.empty()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace vexa::media
