@@ -8,6 +8,9 @@
 
 namespace vexa::audio {
 
+// The rate of all the audio this system keeps, records and streams: speech, mono.
+inline constexpr int speechRate = 16000;
+
 // What a capture delivers: 32-bit float samples, interleaved when there are several channels.
 // A rate of 0 or no channels means no usable device.
 struct AudioFormat {
