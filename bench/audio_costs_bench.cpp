@@ -32,8 +32,7 @@ std::vector<float> voiceLike(int rate, double seconds) {
 
 void AacEncoderPerAudioSecond(benchmark::State& state) {
     const auto audio = voiceLike(16000, 1);
-    PlatformError error;
-    auto encoder = makeAacEncoder(error);
+    auto encoder = makeAacEncoder().value_or(nullptr);
     std::vector<AacPacket> packets;
     for (auto _ : state) {
         packets.clear();
