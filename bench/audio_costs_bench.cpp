@@ -64,9 +64,8 @@ BENCHMARK(ResamplerPerAudioSecond)->Arg(48000)->Arg(44100)->Unit(benchmark::kMil
 void VoiceProcessingPerAudioSecond(benchmark::State& state) {
     const auto near = voiceLike(VoiceProcessor::sampleRate, 1);
     const auto far = voiceLike(VoiceProcessor::sampleRate, 1.1);
-    PlatformError error;
-    auto voice =
-        makeVoiceProcessor(error, state.range(0) == 0 ? VoiceUse::live : VoiceUse::recording);
+    auto voice = makeVoiceProcessor(state.range(0) == 0 ? VoiceUse::live : VoiceUse::recording)
+                     .value_or(nullptr);
     std::vector<float> out;
     for (auto _ : state) {
         out.clear();

@@ -53,9 +53,9 @@ public:
     }
 
     std::optional<PlatformError> enableVoiceProcessing(audio::VoiceUse use) override {
-        PlatformError error;
-        voice_ = audio::makeVoiceProcessor(error, use);
-        if (!voice_) return error;
+        auto voice = audio::makeVoiceProcessor(use);
+        if (!voice) return voice.error();
+        voice_ = std::move(*voice);
         voice_->setEchoDelayHint(echoDelayHintMs);
         return std::nullopt;
     }
