@@ -124,9 +124,9 @@ void ComputerSound::stop() {
 
 void ComputerSound::startTap(const std::optional<capture::AudioDevice>& out) {
     if (!out) throw MeetingError("no hay salida de audio");
-    PlatformError error;
-    tap_ = platform_.makeTap(out->uid, error);
-    if (!tap_) throw MeetingError(withCode("no se pudo crear el tap", error));
+    auto tap = platform_.makeTap(out->uid);
+    if (!tap) throw MeetingError(withCode("no se pudo crear el tap", tap.error()));
+    tap_ = std::move(*tap);
 
     const auto format = tap_->format();
     std::shared_ptr<audio::Resampler> resampler;

@@ -23,8 +23,7 @@ struct ComputerSoundPlatform {
     capture::AudioDevices& devices;
     capture::CapturePermissionProvider& permission;
     // A tap of what output `sinkUid` plays.
-    std::function<std::unique_ptr<capture::MonitorTap>(const std::string& sinkUid,
-                                                        PlatformError&)>
+    std::function<Result<std::unique_ptr<capture::MonitorTap>>(const std::string& sinkUid)>
         makeTap;
     // Whether the sound server can tap an output at all (it offers monitors of its sinks).
     bool tapsAvailable = true;
