@@ -52,7 +52,8 @@ private:
     ComputerSound(ComputerSoundPlatform platform, Deliver deliver);
 
     void checkWith(const capture::DefaultDevices& devices);
-    void startTap(const std::optional<capture::AudioDevice>& out);  // throws MeetingError
+    // What kept the tap from starting, as the text of a problem; nothing once it runs.
+    std::optional<std::string> startTap(const std::optional<capture::AudioDevice>& out);
     void stopTap();
     void problem(const std::string& text);
     void askOnce();
