@@ -32,8 +32,7 @@ std::vector<float> voiceLike(int rate, double seconds) {
 
 void AacEncoderPerAudioSecond(benchmark::State& state) {
     const auto audio = voiceLike(16000, 1);
-    PlatformError error;
-    auto encoder = makeAacEncoder(error);
+    auto encoder = makeAacEncoder().value_or(nullptr);
     std::vector<AacPacket> packets;
     for (auto _ : state) {
         packets.clear();
@@ -65,9 +64,8 @@ BENCHMARK(ResamplerPerAudioSecond)->Arg(48000)->Arg(44100)->Unit(benchmark::kMil
 void VoiceProcessingPerAudioSecond(benchmark::State& state) {
     const auto near = voiceLike(VoiceProcessor::sampleRate, 1);
     const auto far = voiceLike(VoiceProcessor::sampleRate, 1.1);
-    PlatformError error;
-    auto voice =
-        makeVoiceProcessor(error, state.range(0) == 0 ? VoiceUse::live : VoiceUse::recording);
+    auto voice = makeVoiceProcessor(state.range(0) == 0 ? VoiceUse::live : VoiceUse::recording)
+                     .value_or(nullptr);
     std::vector<float> out;
     for (auto _ : state) {
         out.clear();

@@ -69,8 +69,7 @@ void continuousParts(const fs::path& dir, int parts, double seconds) {
 }
 
 void ownPart(const fs::path& path, std::size_t first, std::size_t frames) {
-    PlatformError error;
-    auto writer = media::AacFileWriter::create(path, error);
+    auto writer = media::AacFileWriter::create(path).value_or(nullptr);
     const auto audio = voice(first, frames);
     writer->write(audio.data(), audio.size());
     writer->close();
@@ -144,8 +143,7 @@ Run ffmpeg(const fs::path& list, const fs::path& output) {
 }
 
 double lengthOf(const fs::path& file) {
-    PlatformError error;
-    const auto info = media::readAudioFileInfo(file, error);
+    const auto info = media::readAudioFileInfo(file);
     return info ? static_cast<double>(info->frames) / info->sampleRate : -1;
 }
 

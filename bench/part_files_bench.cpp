@@ -30,8 +30,7 @@ std::vector<AacPacket> speechLikePackets() {
         for (int h = 1; h <= 6; ++h) sample += std::sin(2 * M_PI * 140 * h * t) / h;
         audio[i] = static_cast<float>(0.2 * envelope * sample) + noise(random);
     }
-    PlatformError error;
-    auto encoder = makeAacEncoder(error);
+    auto encoder = makeAacEncoder().value_or(nullptr);
     std::vector<AacPacket> packets;
     encoder->encode(audio.data(), audio.size(), packets);
     encoder->flush(packets);
@@ -45,8 +44,7 @@ const std::vector<AacPacket>& packets() {
 
 const std::vector<std::uint8_t>& config() {
     static const auto made = [] {
-        PlatformError error;
-        return makeAacEncoder(error)->decoderConfig();
+        return makeAacEncoder().value_or(nullptr)->decoderConfig();
     }();
     return made;
 }
@@ -60,16 +58,15 @@ std::filesystem::path scratch() {
     return dir / "parte-0001.m4a";
 }
 
-using Create = std::unique_ptr<M4aWriter> (*)(const std::filesystem::path&,
-                                              const std::vector<std::uint8_t>&, PlatformError&);
+using Create = Result<std::unique_ptr<M4aWriter>> (*)(const std::filesystem::path&,
+                                                      const std::vector<std::uint8_t>&);
 
 // One whole part, written and finished.
 void WholePart(benchmark::State& state, Create create) {
     std::uintmax_t bytes = 0;
     for (auto _ : state) {
         std::filesystem::remove(scratch());
-        PlatformError error;
-        auto writer = create(scratch(), config(), error);
+        auto writer = create(scratch(), config()).value_or(nullptr);
         for (const auto& packet : packets()) writer->write(packet);
         writer->finish();
         state.PauseTiming();
@@ -86,8 +83,7 @@ void OpenPartInFragments(benchmark::State& state) {
     std::uintmax_t bytes = 0;
     for (auto _ : state) {
         std::filesystem::remove(scratch());
-        PlatformError error;
-        auto writer = createCrashSafeM4a(scratch(), config(), error);
+        auto writer = createCrashSafeM4a(scratch(), config()).value_or(nullptr);
         for (const auto& packet : packets()) writer->write(packet);
         state.PauseTiming();
         bytes = std::filesystem::file_size(scratch());
@@ -104,8 +100,7 @@ void FinishingAPart(benchmark::State& state) {
     {
         std::filesystem::remove(kept);
         std::filesystem::remove(scratch());
-        PlatformError error;
-        auto writer = createCrashSafeM4a(scratch(), config(), error);
+        auto writer = createCrashSafeM4a(scratch(), config()).value_or(nullptr);
         for (const auto& packet : packets()) writer->write(packet);
         std::filesystem::copy_file(scratch(), kept);  // the fragments, before the writer ends
     }
@@ -114,8 +109,7 @@ void FinishingAPart(benchmark::State& state) {
         std::filesystem::remove(scratch());
         std::filesystem::copy_file(kept, scratch());
         state.ResumeTiming();
-        PlatformError error;
-        benchmark::DoNotOptimize(makeRegularM4a(scratch(), std::nullopt, error));
+        benchmark::DoNotOptimize(makeRegularM4a(scratch(), std::nullopt));
     }
 }
 BENCHMARK(FinishingAPart)->Unit(benchmark::kMillisecond);

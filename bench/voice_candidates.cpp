@@ -135,11 +135,11 @@ std::vector<std::string> candidateNames() {
 }
 
 std::unique_ptr<VoiceProcessor> makeCandidate(const std::string& name) {
-    PlatformError error;
-    if (name == "webrtc") return makeWebrtcVoiceProcessor(error);
-    if (name == "speexdsp") return vexa::audio::makeVoiceProcessor(error);
+    if (name == "webrtc") return makeWebrtcVoiceProcessor().value_or(nullptr);
+    if (name == "speexdsp") return vexa::audio::makeVoiceProcessor().value_or(nullptr);
     if (name == "speexdsp-recording") {
-        return vexa::audio::makeVoiceProcessor(error, vexa::audio::VoiceUse::recording);
+        return vexa::audio::makeVoiceProcessor(vexa::audio::VoiceUse::recording)
+            .value_or(nullptr);
     }
     if (name == "speex") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true});
     if (name == "speex-quiet") return std::make_unique<SpeexChain>(SpeexSettings{200, true, true, -50, -10});

@@ -13,5 +13,4 @@ std::vector<std::string> candidateNames();
 std::unique_ptr<vexa::audio::VoiceProcessor> makeCandidate(const std::string& name);
 
 // webrtc-audio-processing's chain: echo cancellation, noise suppression, high-pass, digital gain.
-std::unique_ptr<vexa::audio::VoiceProcessor> makeWebrtcVoiceProcessor(
-    vexa::PlatformError& error);
+vexa::Result<std::unique_ptr<vexa::audio::VoiceProcessor>> makeWebrtcVoiceProcessor();

@@ -11,6 +11,7 @@ namespace {
 using vexa::Clock;
 using vexa::audio::PairedVoiceProcessor;
 using vexa::PlatformError;
+using vexa::Result;
 using vexa::audio::VoiceProcessor;
 
 PlatformError apmError(int status) {
@@ -83,19 +84,15 @@ int configure(webrtc::AudioProcessing& apm) {
 
 }  // namespace
 
-std::unique_ptr<VoiceProcessor> makeWebrtcVoiceProcessor(PlatformError& error) {
+Result<std::unique_ptr<VoiceProcessor>> makeWebrtcVoiceProcessor() {
     webrtc::Config config;
     config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
     std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
-    if (!apm) {
-        error = apmError(webrtc::AudioProcessing::kCreationFailedError);
-        return nullptr;
-    }
+    if (!apm) return tl::unexpected(apmError(webrtc::AudioProcessing::kCreationFailedError));
     if (const int status = configure(*apm); status != webrtc::AudioProcessing::kNoError) {
-        error = apmError(status);
-        return nullptr;
+        return tl::unexpected(apmError(status));
     }
     return std::make_unique<WebrtcVoiceProcessor>(std::move(apm));
 }

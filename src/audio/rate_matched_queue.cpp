@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
+#include <exception>
 
 namespace vexa::audio {
 namespace {
@@ -18,7 +18,9 @@ RateMatchedQueue::RateMatchedQueue(double sampleRate, std::size_t cushion, std::
       cushion_(cushion),
       resampler_(makeSpeedAdjustableResampler(sampleRate)),
       controller_(sampleRate, static_cast<double>(tolerance)) {
-    if (!resampler_) throw std::invalid_argument("no resampler for this rate");
+    // At a positive rate the resampler is missing only when memory ran out, which ends the
+    // program as any failed allocation does.
+    if (!resampler_) std::terminate();
 }
 
 void RateMatchedQueue::push(const float* samples, std::size_t count) {

@@ -19,9 +19,9 @@ namespace vexa::audio {
 // sound is left to the owner, as a last resort after a stall. One thread only.
 class RateMatchedQueue {
 public:
-    // `cushion`: samples kept queued beyond what a take removes, to ride out the lumps in which
-    // both sides come. `tolerance`: samples the level may stray by before its speed is changed
-    // (see LevelController); well below the cushion.
+    // `sampleRate` must be positive. `cushion`: samples kept queued beyond what a take removes,
+    // to ride out the lumps in which both sides come. `tolerance`: samples the level may stray by
+    // before its speed is changed (see LevelController); well below the cushion.
     RateMatchedQueue(double sampleRate, std::size_t cushion, std::size_t tolerance = 0);
 
     void push(const float* samples, std::size_t count);

@@ -64,7 +64,6 @@ enum class VoiceUse { live, recording };
 // while both sides talk. Its linear filter follows no slide of the echo against the far end, so
 // the far end's speed holds the echo still where the filter shows it sliding: within seconds for
 // clocks a few hundred ppm apart; clocks further apart wait for their ratio (after 20 s).
-std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error,
-                                                   VoiceUse use = VoiceUse::live);
+Result<std::unique_ptr<VoiceProcessor>> makeVoiceProcessor(VoiceUse use = VoiceUse::live);
 
 }  // namespace vexa::audio

@@ -12,11 +12,10 @@ namespace vexa {
 
 std::optional<PlatformError> copyRegularFile(const std::filesystem::path& source,
                                              const std::filesystem::path& target) {
-    PlatformError error;
-    auto from = OwnedFile::openRegular(source, error);
-    if (!from) return error;
-    auto to = OwnedFile::createNew(target, error);
-    if (!to) return error;
+    auto from = OwnedFile::openRegular(source);
+    if (!from) return from.error();
+    auto to = OwnedFile::createNew(target);
+    if (!to) return to.error();
     std::vector<std::uint8_t> buffer(64 * 1024);
     for (;;) {
         const auto got = ::read(from->fd(), buffer.data(), buffer.size());

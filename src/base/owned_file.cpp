@@ -25,49 +25,30 @@ OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
 
 namespace {
 
-std::optional<OwnedFile> openWith(const std::filesystem::path& path, int flags,
-                                  PlatformError& error) {
+Result<OwnedFile> openWith(const std::filesystem::path& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = systemError(errno);
-        return std::nullopt;
-    }
+    if (fd < 0) return tl::unexpected(systemError(errno));
     return OwnedFile(fd);
 }
 
 }  // namespace
 
-std::optional<OwnedFile> OwnedFile::createNew(const std::filesystem::path& path,
-                                              PlatformError& error) {
-    return openWith(path, O_RDWR | O_CREAT | O_EXCL, error);
+Result<OwnedFile> OwnedFile::createNew(const std::filesystem::path& path) {
+    return openWith(path, O_RDWR | O_CREAT | O_EXCL);
 }
 
-std::optional<OwnedFile> OwnedFile::createOrTruncate(const std::filesystem::path& path,
-                                                     PlatformError& error) {
-    return openWith(path, O_RDWR | O_CREAT | O_TRUNC, error);
+Result<OwnedFile> OwnedFile::createOrTruncate(const std::filesystem::path& path) {
+    return openWith(path, O_RDWR | O_CREAT | O_TRUNC);
 }
 
-std::optional<OwnedFile> OwnedFile::openRegular(const std::filesystem::path& path,
-                                                PlatformError& error) {
+Result<OwnedFile> OwnedFile::openRegular(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError(errno);
-        return std::nullopt;
-    }
+    if (fd < 0) return tl::unexpected(systemError(errno));
     OwnedFile file(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        error = systemError(errno);
-        return std::nullopt;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        error = systemError(EISDIR);
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = PlatformError{"not a regular file", EINVAL};
-        return std::nullopt;
-    }
+    if (::fstat(fd, &info) != 0) return tl::unexpected(systemError(errno));
+    if (S_ISDIR(info.st_mode)) return tl::unexpected(systemError(EISDIR));
+    if (!S_ISREG(info.st_mode)) return tl::unexpected(PlatformError{"not a regular file", EINVAL});
     // Regular files never block; reads go on as usual.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return file;

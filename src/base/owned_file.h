@@ -22,15 +22,12 @@ public:
     OwnedFile& operator=(OwnedFile&& other) noexcept;
 
     // A new file that must not exist yet: nothing already on disk is ever overwritten.
-    static std::optional<OwnedFile> createNew(const std::filesystem::path& path,
-                                              PlatformError& error);
+    static Result<OwnedFile> createNew(const std::filesystem::path& path);
     // A file created, or emptied when it exists.
-    static std::optional<OwnedFile> createOrTruncate(const std::filesystem::path& path,
-                                                     PlatformError& error);
+    static Result<OwnedFile> createOrTruncate(const std::filesystem::path& path);
     // An existing regular file, for reading. Opened without blocking and checked on the opened
     // descriptor, so a FIFO or a device swapped in under the name cannot hang the reader.
-    static std::optional<OwnedFile> openRegular(const std::filesystem::path& path,
-                                                PlatformError& error);
+    static Result<OwnedFile> openRegular(const std::filesystem::path& path);
 
     int fd() const { return fd_; }
     // Every byte, or an error; a write interrupted by a signal goes on.

@@ -39,9 +39,9 @@ public:
     virtual void stop() = 0;
 };
 
-// The tap of output `sinkUid`, or null with the error when the server has no monitor for it.
-std::unique_ptr<MonitorTap> makeMonitorTap(const std::string& applicationName,
-                                           const std::string& sinkUid,
-                                           const std::string& streamName, PlatformError& error);
+// The tap of output `sinkUid`, or the error when the server has no monitor for it.
+Result<std::unique_ptr<MonitorTap>> makeMonitorTap(const std::string& applicationName,
+                                                   const std::string& sinkUid,
+                                                   const std::string& streamName);
 
 }  // namespace vexa::capture

@@ -41,6 +41,6 @@ public:
     virtual const std::vector<std::uint8_t>& decoderConfig() const = 0;
 };
 
-std::unique_ptr<AacEncoder> makeAacEncoder(PlatformError& error);
+Result<std::unique_ptr<AacEncoder>> makeAacEncoder();
 
 }  // namespace vexa::media

@@ -4,13 +4,13 @@
 
 namespace vexa::media {
 
-std::unique_ptr<AacFileWriter> AacFileWriter::create(const std::filesystem::path& path,
-                                                     PlatformError& error) {
-    auto encoder = makeAacEncoder(error);
-    if (!encoder) return nullptr;
-    auto file = createM4a(path, encoder->decoderConfig(), error);
-    if (!file) return nullptr;
-    return std::unique_ptr<AacFileWriter>(new AacFileWriter(std::move(encoder), std::move(file)));
+Result<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const std::filesystem::path& path) {
+    auto encoder = makeAacEncoder();
+    if (!encoder) return tl::unexpected(encoder.error());
+    auto file = createM4a(path, (*encoder)->decoderConfig());
+    if (!file) return tl::unexpected(file.error());
+    return std::unique_ptr<AacFileWriter>(
+        new AacFileWriter(std::move(*encoder), std::move(*file)));
 }
 
 std::optional<PlatformError> AacFileWriter::write(const float* samples, std::size_t count) {

@@ -15,8 +15,7 @@ namespace vexa::media {
 // Convenience for a whole file from one stream: float samples in, a finished .m4a on close().
 class AacFileWriter {
 public:
-    static std::unique_ptr<AacFileWriter> create(const std::filesystem::path& path,
-                                                 PlatformError& error);
+    static Result<std::unique_ptr<AacFileWriter>> create(const std::filesystem::path& path);
     std::optional<PlatformError> write(const float* samples, std::size_t count);
     std::optional<PlatformError> close();
 

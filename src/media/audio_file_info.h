@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 
 #include "base/error.h"
 
@@ -18,7 +17,6 @@ struct AudioFileInfo {
 // Opens an audio file and reads its length. Fails, without blocking, on anything that is not a
 // regular file holding a readable audio stream (a FIFO, a device, a dangling or looping link,
 // a truncated or foreign file).
-std::optional<AudioFileInfo> readAudioFileInfo(const std::filesystem::path& path,
-                                               PlatformError& error);
+Result<AudioFileInfo> readAudioFileInfo(const std::filesystem::path& path);
 
 }  // namespace vexa::media

@@ -20,8 +20,7 @@ std::uint64_t bigEndian(const std::uint8_t* bytes, int count) {
 }  // namespace
 
 bool holdsFragments(const std::filesystem::path& path) {
-    PlatformError ignored;
-    auto file = OwnedFile::openRegular(path, ignored);
+    auto file = OwnedFile::openRegular(path);
     if (!file) return false;
     std::uint64_t offset = 0;
     for (;;) {

@@ -33,9 +33,8 @@ public:
 };
 
 // A regular .m4a, written in place; it plays only once finished. Replaces a file of that name.
-std::unique_ptr<M4aWriter> createM4a(const std::filesystem::path& path,
-                                     const std::vector<std::uint8_t>& decoderConfig,
-                                     PlatformError& error);
+Result<std::unique_ptr<M4aWriter>> createM4a(const std::filesystem::path& path,
+                                             const std::vector<std::uint8_t>& decoderConfig);
 
 // An .m4a that survives the process being killed while it is written. Until finish() it is a
 // fragmented MP4: its index is written up front and every fragment (under a second of audio) is
@@ -44,8 +43,7 @@ std::unique_ptr<M4aWriter> createM4a(const std::filesystem::path& path,
 // for a part that got nothing on disk; an existing file is never overwritten. A fragment that
 // could not be written is kept and tried again with the next one, up to a bound. finish() turns
 // the file into a regular .m4a (see makeRegularM4a).
-std::unique_ptr<M4aWriter> createCrashSafeM4a(const std::filesystem::path& path,
-                                              const std::vector<std::uint8_t>& decoderConfig,
-                                              PlatformError& error);
+Result<std::unique_ptr<M4aWriter>> createCrashSafeM4a(
+    const std::filesystem::path& path, const std::vector<std::uint8_t>& decoderConfig);
 
 }  // namespace vexa::media

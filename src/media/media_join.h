@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 #include "base/error.h"
@@ -29,7 +28,6 @@ JoinResult reencodeJoin(const std::vector<std::filesystem::path>& parts,
                         const std::filesystem::path& output);
 
 // The audio of a file decoded to 16 kHz mono floats, without priming or padding.
-std::optional<std::vector<float>> decodeAudioFile(const std::filesystem::path& path,
-                                                  PlatformError& error);
+Result<std::vector<float>> decodeAudioFile(const std::filesystem::path& path);
 
 }  // namespace vexa::media

@@ -13,8 +13,8 @@ namespace vexa::media {
 // ever sees a half-written file and a failure leaves the original as it was. `end`, when known,
 // is where the audio ends (its last packet may be padded). Answers the frames of audio the
 // regular file holds.
-std::optional<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
-                                           std::optional<std::int64_t> end, PlatformError& error);
+Result<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
+                                    std::optional<std::int64_t> end);
 
 // The temporary name makeRegularM4a() writes under; a leftover one belongs to a killed rewrite.
 std::filesystem::path regularisingName(const std::filesystem::path& path);

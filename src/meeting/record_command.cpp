@@ -68,9 +68,9 @@ void runRecord(const RecordOptions& options) {
                               [](ComputerSound::Deliver deliver) {
                                   return ComputerSound::make(
                                       {standardOutput(), clock, loop, *devices, *capturePermission,
-                                       [](const std::string& sink, PlatformError& error) {
-                                           return capture::makeMonitorTap(
-                                               applicationName, sink, "Vexa (reunión)", error);
+                                       [](const std::string& sink) {
+                                           return capture::makeMonitorTap(applicationName, sink,
+                                                                          "Vexa (reunión)");
                                        }},
                                       std::move(deliver));
                               }};

@@ -68,11 +68,11 @@ std::vector<double> echoCutIn(const Room& room, double seconds) {
     if (once.empty()) return {};
     const auto total = static_cast<std::size_t>(seconds * rate);
     const auto far = [&](double at) { return speechAt(once, at); };
-    PlatformError error;
     // A recording's processing: the one that runs for hours.
-    auto voice = makeVoiceProcessor(error, VoiceUse::recording);
-    EXPECT_TRUE(voice) << error.description;
-    if (!voice) return {};
+    auto made = makeVoiceProcessor(VoiceUse::recording);
+    EXPECT_TRUE(made) << made.error().description;
+    if (!made) return {};
+    const auto voice = std::move(*made);
     voice->setEchoDelayHint(50);
     fake::FakeClock clock;
     voice->timeArrivalsOn(clock);
@@ -189,10 +189,10 @@ std::vector<double> echoCutInLumps(VoiceUse use, std::size_t nearLump, std::size
     const auto echoDelay = static_cast<std::size_t>(0.060 * rate);
     for (std::size_t i = echoDelay; i < total; ++i) microphone[i] = 0.5f * far[i - echoDelay];
 
-    PlatformError error;
-    auto voice = makeVoiceProcessor(error, use);
-    EXPECT_TRUE(voice) << error.description;
-    if (!voice) return {};
+    auto made = makeVoiceProcessor(use);
+    EXPECT_TRUE(made) << made.error().description;
+    if (!made) return {};
+    const auto voice = std::move(*made);
     voice->setEchoDelayHint(50);
     // One clock: the lumps' times are only their order here, and no ratio is learnt.
     fake::FakeClock stopped;

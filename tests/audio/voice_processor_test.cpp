@@ -49,10 +49,10 @@ Signal echoOf(const Signal& far) {
 }
 
 Signal process(const Signal& far, const Signal& mic, VoiceUse use) {
-    PlatformError error;
-    auto voice = makeVoiceProcessor(error, use);
-    EXPECT_TRUE(voice) << error.description;
-    if (!voice) return Signal(mic.size());
+    auto made = makeVoiceProcessor(use);
+    EXPECT_TRUE(made) << made.error().description;
+    if (!made) return Signal(mic.size());
+    const auto voice = std::move(*made);
     voice->setEchoDelayHint(50);
     Signal out;
     // Both ends come in the lumps the sound server hands over, not in whole frames.
@@ -137,9 +137,9 @@ TEST(VoiceProcessorSamples, HandsOverEverySampleItWasGivenAtTheEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.use == VoiceUse::live ? "live, " : "recording, ")
                                         << c.frames << " frames");
-        PlatformError error;
-        auto voice = makeVoiceProcessor(error, c.use);
-        ASSERT_TRUE(voice) << error.description;
+        auto made = makeVoiceProcessor(c.use);
+        ASSERT_TRUE(made) << made.error().description;
+        const auto voice = std::move(*made);
         const Signal input(frame * c.frames + 70, 0.1f);
         Signal out;
         ASSERT_EQ(voice->processNear(input.data(), input.size(), out), std::nullopt);

@@ -38,9 +38,9 @@ TEST(FakeCaptureEngine, FollowsItsScriptAndDeliversOnlyWhileRunning) {
 
 TEST(FakeMonitorTap, LogsWhatIsDoneAndDeliversNothingAfterStop) {
     FakeOutputs outputs;
-    PlatformError error;
-    auto tap = outputs.factory()("altavoces", error);
-    ASSERT_TRUE(tap);
+    auto made = outputs.factory()("altavoces");
+    ASSERT_TRUE(made);
+    auto tap = std::move(*made);
     int blocks = 0;
     ASSERT_EQ(tap->start([&](const audio::AudioBuffer&) { ++blocks; }), std::nullopt);
     EXPECT_TRUE(outputs.latest()->deliver(std::vector<float>(960)));

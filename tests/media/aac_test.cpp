@@ -23,9 +23,9 @@ constexpr double rate = AacSettings::sampleRate;
 
 void writeFile(const std::filesystem::path& path, const std::vector<float>& samples,
                std::size_t piece = 4096) {
-    PlatformError error;
-    auto writer = AacFileWriter::create(path, error);
-    ASSERT_TRUE(writer) << error.description;
+    auto created = AacFileWriter::create(path);
+    ASSERT_TRUE(created) << created.error().description;
+    const auto writer = std::move(*created);
     for (std::size_t offset = 0; offset < samples.size(); offset += piece) {
         const auto count = std::min(piece, samples.size() - offset);
         ASSERT_EQ(writer->write(samples.data() + offset, count), std::nullopt);
@@ -42,9 +42,8 @@ TEST_F(AacFiles, RoundTripKeepsLengthFormatAndTone) {
     const auto path = dir.path() / "parte-0001.m4a";
     writeFile(path, sine(440, 0.5, rate, 160000), 1365);
 
-    PlatformError error;
-    const auto info = readAudioFileInfo(path, error);
-    ASSERT_TRUE(info) << error.description;
+    const auto info = readAudioFileInfo(path);
+    ASSERT_TRUE(info) << info.error().description;
     EXPECT_EQ(info->frames, 160000);
     EXPECT_EQ(info->sampleRate, 16000);
     EXPECT_EQ(info->channels, 1);
@@ -66,9 +65,8 @@ TEST_F(AacFiles, ReadsBackEveryLengthToTheSample) {
     for (const std::size_t length : {1u, 1001u, 1024u, 16001u, 47999u}) {
         const auto path = dir.path() / ("len-" + std::to_string(length) + ".m4a");
         writeFile(path, sine(440, 0.5, rate, length));
-        PlatformError error;
-        const auto info = readAudioFileInfo(path, error);
-        ASSERT_TRUE(info) << error.description;
+        const auto info = readAudioFileInfo(path);
+        ASSERT_TRUE(info) << info.error().description;
         EXPECT_EQ(info->frames, static_cast<std::int64_t>(length));
     }
 }
@@ -88,9 +86,9 @@ TEST_F(AacFiles, SpeechIsWrittenAtAbout32kbits) {
 // The recorder cuts one encoded stream into parts: each later part starts with the previous
 // packet again, before time 0, so that it decodes cleanly on its own.
 TEST_F(AacFiles, AStreamCutAtAPacketWithPreRollGivesPartsThatPlayAlone) {
-    PlatformError error;
-    auto encoder = makeAacEncoder(error);
-    ASSERT_TRUE(encoder) << error.description;
+    auto made = makeAacEncoder();
+    ASSERT_TRUE(made) << made.error().description;
+    const auto encoder = std::move(*made);
     std::vector<AacPacket> packets;
     const auto tone = sine(440, 0.5, rate, 160000);
     ASSERT_EQ(encoder->encode(tone.data(), tone.size(), packets), std::nullopt);
@@ -99,8 +97,9 @@ TEST_F(AacFiles, AStreamCutAtAPacketWithPreRollGivesPartsThatPlayAlone) {
     const std::size_t cut = 80;  // the second part begins with packet 80, at 80 * 1024 - 1024
     const auto second = dir.path() / "parte-0002.m4a";
     {
-        auto file = createM4a(second, encoder->decoderConfig(), error);
-        ASSERT_TRUE(file) << error.description;
+        auto created = createM4a(second, encoder->decoderConfig());
+        ASSERT_TRUE(created) << created.error().description;
+        const auto file = std::move(*created);
         const auto origin = packets[cut].pts;
         for (std::size_t i = cut - 1; i < packets.size(); ++i) {
             auto packet = packets[i];
@@ -109,8 +108,8 @@ TEST_F(AacFiles, AStreamCutAtAPacketWithPreRollGivesPartsThatPlayAlone) {
         }
         ASSERT_EQ(file->finish(), std::nullopt);
     }
-    const auto info = readAudioFileInfo(second, error);
-    ASSERT_TRUE(info) << error.description;
+    const auto info = readAudioFileInfo(second);
+    ASSERT_TRUE(info) << info.error().description;
     EXPECT_EQ(info->frames, static_cast<std::int64_t>(packets.size() - cut) * 1024);
 
     const auto decoded = decodeWithFfmpeg(second);
@@ -122,21 +121,24 @@ TEST_F(AacFiles, AStreamCutAtAPacketWithPreRollGivesPartsThatPlayAlone) {
 }
 
 TEST_F(AacFiles, CreateAndWriteFailuresComeBackAsErrors) {
-    PlatformError error;
-    EXPECT_EQ(AacFileWriter::create(dir.path() / "missing" / "parte-0001.m4a", error), nullptr);
-    EXPECT_EQ(error.code, ENOENT) << error.description;
+    const auto missing = AacFileWriter::create(dir.path() / "missing" / "parte-0001.m4a");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT) << missing.error().description;
 
     std::filesystem::create_directory(dir.path() / "parte-0001.m4a");
-    EXPECT_EQ(AacFileWriter::create(dir.path() / "parte-0001.m4a", error), nullptr);
-    EXPECT_EQ(error.code, EISDIR) << error.description;
+    const auto folder = AacFileWriter::create(dir.path() / "parte-0001.m4a");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, EISDIR) << folder.error().description;
 
     // A full disk: /dev/full takes the file but refuses every byte.
-    auto full = AacFileWriter::create("/dev/full", error);
+    auto full = AacFileWriter::create("/dev/full");
     std::optional<PlatformError> failure;
     const auto tone = sine(440, 0.5, rate, 16000);
-    for (int i = 0; full && i < 20 && !failure; ++i) failure = full->write(tone.data(), tone.size());
-    if (full && !failure) failure = full->close();
-    if (!full) failure = error;
+    for (int i = 0; full && i < 20 && !failure; ++i) {
+        failure = (*full)->write(tone.data(), tone.size());
+    }
+    if (full && !failure) failure = (*full)->close();
+    if (!full) failure = full.error();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, ENOSPC) << failure->description;
 }
@@ -167,9 +169,8 @@ TEST_F(AacFiles, ReaderFailsCleanlyOnAnythingThatIsNotAudio) {
 
     for (const auto& [name, path] : cases) {
         auto reading = std::async(std::launch::async, [path = path] {
-            PlatformError error;
-            const bool read = readAudioFileInfo(path, error).has_value();
-            return std::make_pair(read, error);
+            const auto info = readAudioFileInfo(path);
+            return std::make_pair(info.has_value(), info ? PlatformError{} : info.error());
         });
         ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready)
             << name << " blocked the reader";

@@ -25,8 +25,7 @@ constexpr std::int64_t rate = AacSettings::sampleRate;
 
 // A tone encoded as one stream, its last packet trimmed to where the audio ends.
 std::vector<AacPacket> tonePackets(std::int64_t frames) {
-    PlatformError error;
-    auto encoder = makeAacEncoder(error);
+    auto encoder = makeAacEncoder().value_or(nullptr);
     const auto samples = sine(440, 0.5, rate, static_cast<std::size_t>(frames));
     std::vector<AacPacket> packets;
     EXPECT_EQ(encoder->encode(samples.data(), samples.size(), packets), std::nullopt);
@@ -36,17 +35,15 @@ std::vector<AacPacket> tonePackets(std::int64_t frames) {
 }
 
 std::unique_ptr<M4aWriter> crashSafe(const std::filesystem::path& path) {
-    PlatformError error;
-    auto encoder = makeAacEncoder(error);
-    auto writer = createCrashSafeM4a(path, encoder->decoderConfig(), error);
-    EXPECT_TRUE(writer) << error.description;
-    return writer;
+    auto encoder = makeAacEncoder().value_or(nullptr);
+    auto writer = createCrashSafeM4a(path, encoder->decoderConfig());
+    EXPECT_TRUE(writer) << writer.error().description;
+    return writer ? std::move(*writer) : nullptr;
 }
 
 std::int64_t framesOf(const std::filesystem::path& path) {
-    PlatformError error;
-    const auto info = readAudioFileInfo(path, error);
-    EXPECT_TRUE(info) << path << ": " << error.description;
+    const auto info = readAudioFileInfo(path);
+    EXPECT_TRUE(info) << path << ": " << info.error().description;
     return info ? info->frames : -1;
 }
 
@@ -114,9 +111,8 @@ TEST_F(CrashSafeM4a, AKillLosesAtMostTheLastSecondAndTheRestBecomesARegularPart)
         const auto decoded = static_cast<std::int64_t>(decodeWithFfmpeg(part()).size());
         EXPECT_GE(decoded - AacSettings::priming, given - rate);
 
-        PlatformError error;
-        const auto frames = makeRegularM4a(part(), std::nullopt, error);
-        ASSERT_TRUE(frames) << error.description;
+        const auto frames = makeRegularM4a(part(), std::nullopt);
+        ASSERT_TRUE(frames) << frames.error().description;
         EXPECT_GE(*frames, given - rate);
         EXPECT_LE(*frames, given);
         expectRegularPart(part(), *frames);
@@ -132,9 +128,8 @@ TEST_F(CrashSafeM4a, AFragmentCutShortKeepsEverythingBeforeIt) {
     killedWhileWriting(part(), 5 * rate);
     const auto whole = std::filesystem::file_size(part());
     std::filesystem::resize_file(part(), whole - 700);  // into the last fragment's audio
-    PlatformError error;
-    const auto frames = makeRegularM4a(part(), std::nullopt, error);
-    ASSERT_TRUE(frames) << error.description;
+    const auto frames = makeRegularM4a(part(), std::nullopt);
+    ASSERT_TRUE(frames) << frames.error().description;
     EXPECT_GE(*frames, 3 * rate);
     expectRegularPart(part(), *frames);
 }

@@ -106,12 +106,12 @@ struct ToneTrack {
 class SpeakersWitness {
 public:
     SpeakersWitness() {
-        PlatformError error;
-        tap_ = capture::makeMonitorTap("vexa-test-witness", "altavoces", "testigo", error);
-        if (!tap_) {
-            ADD_FAILURE() << error.description;
+        auto tap = capture::makeMonitorTap("vexa-test-witness", "altavoces", "testigo");
+        if (!tap) {
+            ADD_FAILURE() << tap.error().description;
             return;
         }
+        tap_ = std::move(*tap);
         const auto problem = tap_->start([this](const audio::AudioBuffer& block) {
             for (std::size_t i = 0; i < block.frames; ++i) hear(block.samples[i * block.channels]);
         });

@@ -23,9 +23,8 @@ using namespace vexa::testing;
 
 // Frames of a part file, as its reader gives them.
 std::int64_t framesIn(const std::filesystem::path& part) {
-    PlatformError error;
-    const auto info = media::readAudioFileInfo(part, error);
-    EXPECT_TRUE(info) << part << ": " << error.description;
+    const auto info = media::readAudioFileInfo(part);
+    EXPECT_TRUE(info) << part << ": " << info.error().description;
     return info ? info->frames : 0;
 }
 

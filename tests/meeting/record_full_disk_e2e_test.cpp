@@ -93,8 +93,8 @@ TEST_F(FullDisk, IsNotedAtOnceAndTheTotalIsWhatThePartsHold) {
     double decodable = 0;
     for (const auto& part : written) {
         EXPECT_GT(std::filesystem::file_size(part.url), 0u) << part.url;
-        PlatformError error;
-        EXPECT_TRUE(media::readAudioFileInfo(part.url, error)) << part.url << error.description;
+        const auto info = media::readAudioFileInfo(part.url);
+        EXPECT_TRUE(info) << part.url << info.error().description;
         const auto decoded = static_cast<double>(decodeWithFfmpeg(part.url).size());
         const double priming = media::holdsFragments(part.url) ? 1024 : 0;
         decodable += (decoded - priming) / 16000;

@@ -83,12 +83,10 @@ TEST_F(VexaMeeting, SigintEndsAMergeAtOnceWithoutAnEvent) {
     std::filesystem::create_directories(meeting);
     std::vector<float> audio(16000 * 30, 0.1f);
     for (int part = 1; part <= 10; ++part) {
-        PlatformError error;
-        auto writer = media::AacFileWriter::create(
-            meeting / partFileName(part), error);
-        ASSERT_TRUE(writer) << error.description;
-        writer->write(audio.data(), audio.size());
-        writer->close();
+        auto writer = media::AacFileWriter::create(meeting / partFileName(part));
+        ASSERT_TRUE(writer) << writer.error().description;
+        (*writer)->write(audio.data(), audio.size());
+        (*writer)->close();
     }
     const auto output = dir.path() / "larga.m4a";
     auto child = start({"merge", meeting.string(), output.string()});

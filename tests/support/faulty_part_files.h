@@ -14,21 +14,20 @@ public:
     std::deque<PlatformError> createFailures;
     std::deque<PlatformError> writeFailures;
 
-    std::unique_ptr<media::AacEncoder> makeEncoder(PlatformError& error) override {
-        return real_.makeEncoder(error);
+    Result<std::unique_ptr<media::AacEncoder>> makeEncoder() override {
+        return real_.makeEncoder();
     }
 
-    std::unique_ptr<media::M4aWriter> create(const std::filesystem::path& path,
-                                                const std::vector<std::uint8_t>& config,
-                                                PlatformError& error) override {
+    Result<std::unique_ptr<media::M4aWriter>> create(
+        const std::filesystem::path& path, const std::vector<std::uint8_t>& config) override {
         if (!createFailures.empty()) {
-            error = createFailures.front();
+            const auto error = createFailures.front();
             createFailures.pop_front();
-            return nullptr;
+            return tl::unexpected(error);
         }
-        auto file = real_.create(path, config, error);
-        if (!file) return nullptr;
-        return std::make_unique<Faulty>(std::move(file), writeFailures);
+        auto file = real_.create(path, config);
+        if (!file) return tl::unexpected(file.error());
+        return std::make_unique<Faulty>(std::move(*file), writeFailures);
     }
 
 private:

@@ -188,11 +188,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VoiceProcessor> makeVoiceProcessor(PlatformError& error, VoiceUse use) {
+Result<std::unique_ptr<VoiceProcessor>> makeVoiceProcessor(VoiceUse use) {
     auto processor = std::make_unique<SpeexVoiceProcessor>(use);
     if (!processor->valid()) {
-        error = PlatformError{"speexdsp could not set up its echo canceller", -1};
-        return nullptr;
+        return tl::unexpected(PlatformError{"speexdsp could not set up its echo canceller", -1});
     }
     return processor;
 }

@@ -5,12 +5,9 @@
 namespace vexa::capture::fake {
 
 FakeOutputs::Factory FakeOutputs::factory() {
-    return [this](const std::string& sinkUid, PlatformError& error) -> std::unique_ptr<MonitorTap> {
+    return [this](const std::string& sinkUid) -> Result<std::unique_ptr<MonitorTap>> {
         record("make " + sinkUid);
-        if (makeFailure) {
-            error = *makeFailure;
-            return nullptr;
-        }
+        if (makeFailure) return tl::unexpected(*makeFailure);
         auto tap = std::make_unique<FakeMonitorTap>(*this, sinkUid);
         std::lock_guard lock(mutex_);
         taps_.push_back(tap.get());

@@ -19,8 +19,7 @@ public:
     std::optional<PlatformError> makeFailure;
     std::optional<PlatformError> startFailure;
 
-    using Factory =
-        std::function<std::unique_ptr<MonitorTap>(const std::string& sinkUid, PlatformError&)>;
+    using Factory = std::function<Result<std::unique_ptr<MonitorTap>>(const std::string& sinkUid)>;
     Factory factory();
 
     FakeMonitorTap* latest() const;

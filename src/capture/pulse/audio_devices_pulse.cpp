@@ -32,13 +32,12 @@ public:
 private:
     // On the queue.
     DefaultDevices read() {
-        PlatformError error;
-        auto* client = connection_.get(error);
+        const auto client = connection_.get();
         // Nobody at the server's address has no devices; a server that takes the connection
         // but does not answer may have them all.
-        if (!client) return error.code == PA_ERR_TIMEOUT ? DefaultDevices::unknown()
-                                                         : DefaultDevices::none();
-        const auto devices = read(*client);
+        if (!client) return client.error().code == PA_ERR_TIMEOUT ? DefaultDevices::unknown()
+                                                                  : DefaultDevices::none();
+        const auto devices = read(**client);
         if (!devices.known) connection_.drop();
         return devices;
     }

@@ -53,9 +53,9 @@ public:
     }
 
     std::optional<PlatformError> enableVoiceProcessing(audio::VoiceUse use) override {
-        PlatformError error;
-        voice_ = audio::makeVoiceProcessor(error, use);
-        if (!voice_) return error;
+        auto voice = audio::makeVoiceProcessor(use);
+        if (!voice) return voice.error();
+        voice_ = std::move(*voice);
         voice_->setEchoDelayHint(echoDelayHintMs);
         return std::nullopt;
     }
@@ -89,20 +89,22 @@ public:
     // Starting an engine that runs changes nothing.
     std::optional<PlatformError> start() override {
         if (isRunning()) return std::nullopt;
-        PlatformError error;
-        if (!connect(error)) return error;
+        if (auto failure = connect()) return failure;
         if (!resolveSource()) return pulseError(PA_ERR_NOENTITY);
         const auto format = inputFormat();
         const auto monitor = voice_ ? echoReferenceSource() : std::string();
         PulseClient::Lock lock(*client_);
         watch();
         const auto fragment = fragmentFrames();
-        microphone_ = PulseRecordStream::open(
+        auto microphone = PulseRecordStream::open(
             *client_, source_->name, "Micrófono", source_->spec, fragment,
             {[this](const float* samples, std::size_t frames) { onMicrophone(samples, frames); },
-             [this] { configurationChanged(); }, [this] { configurationChanged(); }},
-            error);
-        if (!microphone_) return error;
+             [this] { configurationChanged(); }, [this] { configurationChanged(); }});
+        if (!microphone) {
+            microphone_.reset();
+            return microphone.error();
+        }
+        microphone_ = std::move(*microphone);
         if (voice_) openEchoReference(monitor);
         channels_ = format.channels;
         running_ = true;
@@ -141,18 +143,20 @@ public:
 
 private:
     // A connection that failed cannot come back: its streams go with it, then a new one is made.
-    bool connect(PlatformError& error) {
+    std::optional<PlatformError> connect() {
         if (client_) {
             {
                 PulseClient::Lock lock(*client_);
-                if (client_->connected()) return true;
+                if (client_->connected()) return std::nullopt;
             }
             stop();
         }
         client_.reset();
         watched_ = false;
-        client_ = PulseClient::connect(applicationName_, error);
-        return client_ != nullptr;
+        auto client = PulseClient::connect(applicationName_);
+        if (!client) return client.error();
+        client_ = std::move(*client);
+        return std::nullopt;
     }
 
     // With the lock when there is a connection; once the source is known, the server is
@@ -188,8 +192,7 @@ private:
     // The default source, unless it is only the monitor of an output.
     bool resolveSource() {
         if (source_) return true;
-        PlatformError ignored;
-        if (!connect(ignored)) return false;
+        if (connect().has_value()) return false;
         const auto defaults = client_->defaults();
         if (!defaults) return false;
         auto source = client_->source(defaults->source);
@@ -221,14 +224,13 @@ private:
     void openEchoReference(const std::string& monitor, bool wait = true) {
         echoReference_.reset();
         if (monitor.empty()) return;
-        PlatformError ignored;
         const auto open = wait ? &PulseRecordStream::open : &PulseRecordStream::connect;
-        echoReference_ = open(
+        auto stream = open(
             *client_, monitor, "Referencia de eco", floatSpec(audio::VoiceProcessor::sampleRate, 1),
             fragmentFrames(),
             {[this](const float* samples, std::size_t frames) { onEchoReference(samples, frames); },
-             nullptr, nullptr},
-            ignored);
+             nullptr, nullptr});
+        echoReference_ = std::move(stream).value_or(nullptr);
     }
 
     // Loop thread: what the user hears now comes out of another output, so its echo is what the

@@ -26,12 +26,11 @@ void DefaultsWatch::askEvery(const std::shared_ptr<State>& state, std::string ap
             std::unique_lock lock(state->mutex);
             if (state->wake.wait_for(lock, period, [&] { return state->closing; })) return;
         }
-        PlatformError error;
         const auto askedAt = std::chrono::steady_clock::now();
-        auto* client = connection.get(error);
+        const auto client = connection.get();
         if (!client) continue;  // nobody there: the engine's own connection tells of that
         bool answered = false;
-        auto defaults = client->defaults(&answered);
+        auto defaults = (*client)->defaults(&answered);
         if (!answered) connection.drop();
         if (!defaults) continue;
         std::lock_guard lock(state->mutex);

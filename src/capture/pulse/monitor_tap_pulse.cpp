@@ -38,15 +38,17 @@ public:
         block_ = std::move(block);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink_.spec.rate, sink_.spec.channels};
         const std::uint32_t channels = sink_.spec.channels;
-        PlatformError error;
-        stream_ = PulseRecordStream::open(
+        auto stream = PulseRecordStream::open(
             *client_, sink_.monitorSource, streamName_, spec, spec.rate / 10,
             {[this, channels](const float* samples, std::size_t frames) {
                  if (block_) block_(audio::AudioBuffer{samples, frames, channels});
              },
-             nullptr, nullptr},
-            error);
-        if (!stream_) return error;
+             nullptr, nullptr});
+        if (!stream) {
+            stream_.reset();
+            return stream.error();
+        }
+        stream_ = std::move(*stream);
         watchedSource_ = stream_->sourceIndex();
         sourceGone_ = false;
         return std::nullopt;
@@ -93,17 +95,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MonitorTap> makeMonitorTap(const std::string& applicationName,
-                                           const std::string& sinkUid,
-                                           const std::string& streamName, PlatformError& error) {
-    auto client = PulseClient::connect(applicationName, error);
-    if (!client) return nullptr;
-    auto sink = client->sink(sinkUid);
-    if (!sink || sink->monitorSource.empty()) {
-        error = pulseError(PA_ERR_NOENTITY);
-        return nullptr;
-    }
-    return std::make_unique<PulseMonitorTap>(std::move(client), std::move(*sink), streamName);
+Result<std::unique_ptr<MonitorTap>> makeMonitorTap(const std::string& applicationName,
+                                                   const std::string& sinkUid,
+                                                   const std::string& streamName) {
+    auto client = PulseClient::connect(applicationName);
+    if (!client) return tl::unexpected(client.error());
+    auto sink = (*client)->sink(sinkUid);
+    if (!sink || sink->monitorSource.empty()) return tl::unexpected(pulseError(PA_ERR_NOENTITY));
+    return std::make_unique<PulseMonitorTap>(std::move(*client), std::move(*sink), streamName);
 }
 
 }  // namespace vexa::capture

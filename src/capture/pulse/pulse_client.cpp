@@ -38,8 +38,8 @@ SourceDetails sourceDetails(const pa_source_info* info) {
 
 PlatformError pulseError(int code) { return PlatformError{pa_strerror(code), code}; }
 
-std::unique_ptr<PulseClient> PulseClient::connect(const std::string& applicationName,
-                                                  PlatformError& error, PulseLoop loop) {
+Result<std::unique_ptr<PulseClient>> PulseClient::connect(const std::string& applicationName,
+                                                          PulseLoop loop) {
     std::unique_ptr<PulseClient> client(new PulseClient());
     if (loop == PulseLoop::ownThread) {
         client->loop_ = pa_threaded_mainloop_new();
@@ -47,8 +47,7 @@ std::unique_ptr<PulseClient> PulseClient::connect(const std::string& application
         client->askersLoop_ = pa_mainloop_new();
     }
     if (!client->loop_ && !client->askersLoop_) {
-        error = pulseError(PA_ERR_INTERNAL);
-        return nullptr;
+        return tl::unexpected(pulseError(PA_ERR_INTERNAL));
     }
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName.c_str());
@@ -57,28 +56,23 @@ std::unique_ptr<PulseClient> PulseClient::connect(const std::string& application
     client->context_ =
         pa_context_new_with_proplist(client->api(), applicationName.c_str(), properties);
     pa_proplist_free(properties);
-    if (!client->context_) {
-        error = pulseError(PA_ERR_INTERNAL);
-        return nullptr;
-    }
+    if (!client->context_) return tl::unexpected(pulseError(PA_ERR_INTERNAL));
     pa_context_set_state_callback(client->context_, &PulseClient::contextChanged, client.get());
     if (client->loop_ && pa_threaded_mainloop_start(client->loop_) < 0) {
-        error = pulseError(PA_ERR_INTERNAL);
-        return nullptr;
+        return tl::unexpected(pulseError(PA_ERR_INTERNAL));
     }
     Lock lock(*client);
     if (pa_context_connect(client->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        error = client->lastError();
-        return nullptr;
+        return tl::unexpected(client->lastError());
     }
     const bool ready = client->waitUntil([&] {
         const auto state = pa_context_get_state(client->context_);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
     if (!ready || !client->connected()) {
-        error = ready ? client->lastError() : pulseError(PA_ERR_TIMEOUT);
+        auto error = ready ? client->lastError() : pulseError(PA_ERR_TIMEOUT);
         if (error.code == PA_OK) error = pulseError(PA_ERR_CONNECTIONREFUSED);
-        return nullptr;
+        return tl::unexpected(error);
     }
     return client;
 }

@@ -57,10 +57,9 @@ enum class PulseLoop {
 // client.
 class PulseClient {
 public:
-    // Connects within pulseTimeLimit, never starting a server of its own; null on failure.
-    static std::unique_ptr<PulseClient> connect(const std::string& applicationName,
-                                                PlatformError& error,
-                                                PulseLoop loop = PulseLoop::ownThread);
+    // Connects within pulseTimeLimit, never starting a server of its own.
+    static Result<std::unique_ptr<PulseClient>> connect(const std::string& applicationName,
+                                                        PulseLoop loop = PulseLoop::ownThread);
     ~PulseClient();
     PulseClient(const PulseClient&) = delete;
     PulseClient& operator=(const PulseClient&) = delete;

@@ -4,28 +4,24 @@
 
 namespace vexa::capture {
 
-std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
+Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(
     PulseClient& client, const std::string& source, const std::string& streamName,
-    const pa_sample_spec& spec, std::size_t fragmentFrames, Handlers handlers,
-    PlatformError& error) {
-    auto stream =
-        connect(client, source, streamName, spec, fragmentFrames, std::move(handlers), error);
-    if (!stream) return nullptr;
-    pa_stream* raw = stream->stream_;
+    const pa_sample_spec& spec, std::size_t fragmentFrames, Handlers handlers) {
+    auto stream = connect(client, source, streamName, spec, fragmentFrames, std::move(handlers));
+    if (!stream) return stream;
+    pa_stream* raw = (*stream)->stream_;
     const bool settled = client.waitUntil([&] {
         return pa_stream_get_state(raw) != PA_STREAM_CREATING;
     });
     if (!settled || pa_stream_get_state(raw) != PA_STREAM_READY) {
-        error = settled ? client.lastError() : pulseError(PA_ERR_TIMEOUT);
-        return nullptr;
+        return tl::unexpected(settled ? client.lastError() : pulseError(PA_ERR_TIMEOUT));
     }
     return stream;
 }
 
-std::unique_ptr<PulseRecordStream> PulseRecordStream::connect(
+Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::connect(
     PulseClient& client, const std::string& source, const std::string& streamName,
-    const pa_sample_spec& spec, std::size_t fragmentFrames, Handlers handlers,
-    PlatformError& error) {
+    const pa_sample_spec& spec, std::size_t fragmentFrames, Handlers handlers) {
     pa_proplist* properties = pa_proplist_new();
     // "production" is what recording software uses: no policy corks or ducks other streams for
     // it, as it may for "phone".
@@ -33,10 +29,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::connect(
     pa_stream* raw = pa_stream_new_with_proplist(client.context(), streamName.c_str(), &spec,
                                                  nullptr, properties);
     pa_proplist_free(properties);
-    if (!raw) {
-        error = client.lastError();
-        return nullptr;
-    }
+    if (!raw) return tl::unexpected(client.lastError());
     std::unique_ptr<PulseRecordStream> stream(
         new PulseRecordStream(client, raw, std::move(handlers), pa_frame_size(&spec)));
     pa_stream_set_state_callback(raw, &PulseRecordStream::onState, stream.get());
@@ -50,8 +43,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::connect(
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(raw, source.c_str(), &attributes, flags) < 0) {
-        error = client.lastError();
-        return nullptr;
+        return tl::unexpected(client.lastError());
     }
     return stream;
 }

@@ -21,20 +21,21 @@ public:
         std::function<void()> moved;  // the server moved the stream to another source
     };
 
-    // Waits, within the time limit, until the server delivers; null with the error otherwise.
-    static std::unique_ptr<PulseRecordStream> open(PulseClient& client, const std::string& source,
-                                                   const std::string& streamName,
-                                                   const pa_sample_spec& spec,
-                                                   std::size_t fragmentFrames, Handlers handlers,
-                                                   PlatformError& error);
+    // Waits, within the time limit, until the server delivers; the error otherwise.
+    static Result<std::unique_ptr<PulseRecordStream>> open(PulseClient& client,
+                                                           const std::string& source,
+                                                           const std::string& streamName,
+                                                           const pa_sample_spec& spec,
+                                                           std::size_t fragmentFrames,
+                                                           Handlers handlers);
     // The same without waiting, for a thread that must not wait (the loop's own): data comes
     // once the server has set the stream up; a stream the server refuses just never delivers.
-    static std::unique_ptr<PulseRecordStream> connect(PulseClient& client,
-                                                      const std::string& source,
-                                                      const std::string& streamName,
-                                                      const pa_sample_spec& spec,
-                                                      std::size_t fragmentFrames,
-                                                      Handlers handlers, PlatformError& error);
+    static Result<std::unique_ptr<PulseRecordStream>> connect(PulseClient& client,
+                                                              const std::string& source,
+                                                              const std::string& streamName,
+                                                              const pa_sample_spec& spec,
+                                                              std::size_t fragmentFrames,
+                                                              Handlers handlers);
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;

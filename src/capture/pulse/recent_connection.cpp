@@ -2,15 +2,17 @@
 
 namespace vexa::capture {
 
-PulseClient* RecentConnection::get(PlatformError& error) {
+Result<PulseClient*> RecentConnection::get() {
     const auto now = std::chrono::steady_clock::now();
     if (client_ && now - connectedAt_ < lifetime) {
         client_->catchUp();
         if (client_->connected()) return client_.get();
     }
     client_.reset();
-    client_ = PulseClient::connect(applicationName_, error, PulseLoop::askingThread);
+    auto client = PulseClient::connect(applicationName_, PulseLoop::askingThread);
     connectedAt_ = now;
+    if (!client) return tl::unexpected(client.error());
+    client_ = std::move(*client);
     return client_.get();
 }
 

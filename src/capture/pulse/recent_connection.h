@@ -22,9 +22,9 @@ public:
     explicit RecentConnection(std::string applicationName)
         : applicationName_(std::move(applicationName)) {}
 
-    // The connection, made anew once it is too old or lost; null when the server cannot be
-    // reached, and then `error` says why.
-    PulseClient* get(PlatformError& error);
+    // The connection, made anew once it is too old or lost; the error when the server cannot be
+    // reached.
+    Result<PulseClient*> get();
     // After a question went unanswered: the connection may be stuck, the next one is new.
     void drop() { client_.reset(); }
 

@@ -98,19 +98,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AacEncoder> makeAacEncoder(PlatformError& error) {
+Result<std::unique_ptr<AacEncoder>> makeAacEncoder() {
     silenceFfmpegLog();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) {
-        error = ffmpegError(AVERROR_ENCODER_NOT_FOUND);
-        return nullptr;
+        return tl::unexpected(ffmpegError(AVERROR_ENCODER_NOT_FOUND));
     }
     CodecContextPtr context(avcodec_alloc_context3(codec));
     FramePtr frame(av_frame_alloc());
     PacketPtr packet(av_packet_alloc());
     if (!context || !frame || !packet) {
-        error = ffmpegError(AVERROR(ENOMEM));
-        return nullptr;
+        return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
     }
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->sample_rate = AacSettings::sampleRate;
@@ -129,22 +127,19 @@ std::unique_ptr<AacEncoder> makeAacEncoder(PlatformError& error) {
     const int openStatus = avcodec_open2(context.get(), codec, &options);
     av_dict_free(&options);
     if (const int status = openStatus; status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
+        return tl::unexpected(ffmpegError(status));
     }
     frame->format = AV_SAMPLE_FMT_FLTP;
     frame->sample_rate = AacSettings::sampleRate;
     av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
     frame->nb_samples = AacSettings::frameSize;
     if (const int status = av_frame_get_buffer(frame.get(), 0); status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
+        return tl::unexpected(ffmpegError(status));
     }
     std::unique_ptr<AVAudioFifo, FifoDeleter> fifo(
         av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 1, AacSettings::frameSize));
     if (!fifo) {
-        error = ffmpegError(AVERROR(ENOMEM));
-        return nullptr;
+        return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
     }
     return std::make_unique<FfmpegAacEncoder>(std::move(context), std::move(frame),
                                               std::move(packet), std::move(fifo));

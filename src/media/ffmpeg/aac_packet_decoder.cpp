@@ -10,14 +10,11 @@ extern "C" {
 
 namespace vexa::media {
 
-std::unique_ptr<AacPacketDecoder> AacPacketDecoder::open(const std::vector<std::uint8_t>& config,
-                                                         PlatformError& error) {
+Result<std::unique_ptr<AacPacketDecoder>> AacPacketDecoder::open(
+    const std::vector<std::uint8_t>& config) {
     silenceFfmpegLog();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    if (!codec) {
-        error = ffmpegError(AVERROR_DECODER_NOT_FOUND);
-        return nullptr;
-    }
+    if (!codec) return tl::unexpected(ffmpegError(AVERROR_DECODER_NOT_FOUND));
     auto decoder = std::unique_ptr<AacPacketDecoder>(new AacPacketDecoder());
     decoder->context_.reset(avcodec_alloc_context3(codec));
     decoder->packet_.reset(av_packet_alloc());
@@ -26,8 +23,7 @@ std::unique_ptr<AacPacketDecoder> AacPacketDecoder::open(const std::vector<std::
         av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!decoder->context_ || !decoder->packet_ || !decoder->frame_ || !extradata) {
         av_free(extradata);
-        error = ffmpegError(AVERROR(ENOMEM));
-        return nullptr;
+        return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
     }
     std::memcpy(extradata, config.data(), config.size());
     AVCodecContext& context = *decoder->context_;
@@ -37,8 +33,7 @@ std::unique_ptr<AacPacketDecoder> AacPacketDecoder::open(const std::vector<std::
     context.ch_layout = AV_CHANNEL_LAYOUT_MONO;
     context.request_sample_fmt = AV_SAMPLE_FMT_FLTP;
     if (const int status = avcodec_open2(&context, codec, nullptr); status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
+        return tl::unexpected(ffmpegError(status));
     }
     return decoder;
 }

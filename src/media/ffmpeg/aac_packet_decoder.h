@@ -15,8 +15,8 @@ namespace vexa::media {
 // packet early and drop its frame.
 class AacPacketDecoder {
 public:
-    static std::unique_ptr<AacPacketDecoder> open(const std::vector<std::uint8_t>& config,
-                                                  PlatformError& error);
+    static Result<std::unique_ptr<AacPacketDecoder>> open(
+        const std::vector<std::uint8_t>& config);
     // Forgets the stream decoded so far, as a newly opened decoder would: its next frame lacks
     // an overlap again. Far cheaper than opening another decoder.
     void restart();

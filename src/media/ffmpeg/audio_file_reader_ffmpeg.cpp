@@ -3,14 +3,13 @@
 
 namespace vexa::media {
 
-std::optional<AudioFileInfo> readAudioFileInfo(const std::filesystem::path& path,
-                                               PlatformError& error) {
+Result<AudioFileInfo> readAudioFileInfo(const std::filesystem::path& path) {
     // Only a regular file is opened (a FIFO could block, a device read forever), and its name is
     // never taken for a protocol.
-    auto audio = AudioPackets::open(path, error);
-    if (!audio) return std::nullopt;
-    return AudioFileInfo{audio->frames(), audio->parameters().sample_rate,
-                         audio->parameters().ch_layout.nb_channels};
+    return AudioPackets::open(path).map([](const std::unique_ptr<AudioPackets>& audio) {
+        return AudioFileInfo{audio->frames(), audio->parameters().sample_rate,
+                             audio->parameters().ch_layout.nb_channels};
+    });
 }
 
 }  // namespace vexa::media

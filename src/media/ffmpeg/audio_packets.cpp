@@ -2,23 +2,17 @@
 
 namespace vexa::media {
 
-std::unique_ptr<AudioPackets> AudioPackets::open(const std::filesystem::path& path,
-                                                 PlatformError& error) {
-    auto file = InputFile::open(path, error);
-    if (!file) return nullptr;
-    const int index = av_find_best_stream(file->context(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0) {
-        error = ffmpegError(index);
-        return nullptr;
-    }
+Result<std::unique_ptr<AudioPackets>> AudioPackets::open(const std::filesystem::path& path) {
+    auto file = InputFile::open(path);
+    if (!file) return tl::unexpected(file.error());
+    const int index =
+        av_find_best_stream((*file)->context(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) return tl::unexpected(ffmpegError(index));
     auto packets = std::unique_ptr<AudioPackets>(new AudioPackets());
-    packets->file_ = std::move(file);
+    packets->file_ = std::move(*file);
     packets->index_ = index;
     packets->packet_.reset(av_packet_alloc());
-    if (!packets->packet_) {
-        error = ffmpegError(AVERROR(ENOMEM));
-        return nullptr;
-    }
+    if (!packets->packet_) return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
     return packets;
 }
 

@@ -13,8 +13,7 @@ namespace vexa::media {
 // The first audio stream of a file we opened ourselves, read packet by packet.
 class AudioPackets {
 public:
-    static std::unique_ptr<AudioPackets> open(const std::filesystem::path& path,
-                                              PlatformError& error);
+    static Result<std::unique_ptr<AudioPackets>> open(const std::filesystem::path& path);
 
     const AVStream* stream() const { return file_->context()->streams[index_]; }
     const AVCodecParameters& parameters() const { return *stream()->codecpar; }

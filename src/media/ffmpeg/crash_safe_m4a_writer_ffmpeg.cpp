@@ -69,14 +69,13 @@ public:
         if (!file_) return failure;
         file_.reset();
         const bool whole = cutEnd_ == storedEnd_;
-        PlatformError error;
-        if (const auto frames = makeRegularM4a(path_, whole ? std::optional(given_) : std::nullopt,
-                                               error)) {
+        if (const auto frames =
+                makeRegularM4a(path_, whole ? std::optional(given_) : std::nullopt)) {
             frames_ = *frames;
         } else {
             // The fragments stay: they decode, and the next recording into the folder rewrites them.
             frames_ = std::max<std::int64_t>(storedEnd_, 0);
-            if (!failure) failure = error;
+            if (!failure) failure = frames.error();
         }
         return failure;
     }
@@ -104,10 +103,9 @@ private:
 
     std::optional<PlatformError> tryStore() {
         if (pending_.empty()) return std::nullopt;
-        PlatformError error;
         if (!file_) {
-            auto created = OwnedFile::createNew(path_, error);
-            if (!created) return error;
+            auto created = OwnedFile::createNew(path_);
+            if (!created) return created.error();
             file_ = std::move(*created);
         }
         if (auto failure = file_->writeAll(pending_)) return undoPartialWrite(*failure);
@@ -162,26 +160,18 @@ private:
 
 }  // namespace
 
-std::unique_ptr<M4aWriter> createCrashSafeM4a(const std::filesystem::path& path,
-                                              const std::vector<std::uint8_t>& decoderConfig,
-                                              PlatformError& error) {
+Result<std::unique_ptr<M4aWriter>> createCrashSafeM4a(
+    const std::filesystem::path& path, const std::vector<std::uint8_t>& decoderConfig) {
     silenceFfmpegLog();
     AVFormatContext* raw = nullptr;
     if (const int status = avformat_alloc_output_context2(&raw, nullptr, "ipod", nullptr);
         status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
+        return tl::unexpected(ffmpegError(status));
     }
     OutputContextPtr muxer(raw);
     PacketPtr packet(av_packet_alloc());
-    if (!packet) {
-        error = ffmpegError(AVERROR(ENOMEM));
-        return nullptr;
-    }
-    if (auto failure = addAacStream(muxer.get(), decoderConfig)) {
-        error = *failure;
-        return nullptr;
-    }
+    if (!packet) return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
+    if (auto failure = addAacStream(muxer.get(), decoderConfig)) return tl::unexpected(*failure);
     auto writer = std::make_unique<CrashSafeM4aWriter>(path, std::move(muxer), std::move(packet));
     // Fragments go to memory first; the writer alone touches the file.
     constexpr int bufferSize = 4096;
@@ -191,8 +181,7 @@ std::unique_ptr<M4aWriter> createCrashSafeM4a(const std::filesystem::path& path,
                       : nullptr);
     if (!io) {
         av_free(buffer);
-        error = ffmpegError(AVERROR(ENOMEM));
-        return nullptr;
+        return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
     }
     AVFormatContext* context = raw;
     context->pb = io.get();
@@ -204,10 +193,7 @@ std::unique_ptr<M4aWriter> createCrashSafeM4a(const std::filesystem::path& path,
     av_dict_set(&options, "movflags", "empty_moov+delay_moov+default_base_moof+frag_custom", 0);
     const int status = avformat_write_header(context, &options);
     av_dict_free(&options);
-    if (status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
-    }
+    if (status < 0) return tl::unexpected(ffmpegError(status));
     writer->begin();
     return writer;
 }

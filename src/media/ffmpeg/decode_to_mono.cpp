@@ -125,17 +125,15 @@ std::int64_t lengthAtOutputRate(const AVStream& stream) {
     return av_rescale_q(stream.duration, stream.time_base, AVRational{1, AacSettings::sampleRate});
 }
 
-CodecContextPtr openDecoder(const AVCodecParameters& parameters, PlatformError& error) {
+Result<CodecContextPtr> openDecoder(const AVCodecParameters& parameters) {
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!decoder) {
-        error = ffmpegError(codec ? AVERROR(ENOMEM) : AVERROR_DECODER_NOT_FOUND);
-        return nullptr;
+        return tl::unexpected(ffmpegError(codec ? AVERROR(ENOMEM) : AVERROR_DECODER_NOT_FOUND));
     }
     avcodec_parameters_to_context(decoder.get(), &parameters);
     if (const int status = avcodec_open2(decoder.get(), codec, nullptr); status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
+        return tl::unexpected(ffmpegError(status));
     }
     return decoder;
 }
@@ -154,11 +152,12 @@ std::optional<PlatformError> receiveFrames(AVCodecContext& decoder, AVFrame& fra
 }  // namespace
 
 std::optional<PlatformError> decodeToMono(const std::filesystem::path& path, const MonoSink& sink) {
-    PlatformError error;
-    auto input = AudioPackets::open(path, error);
-    if (!input) return error;
-    auto decoder = openDecoder(input->parameters(), error);
-    if (!decoder) return error;
+    auto opened = AudioPackets::open(path);
+    if (!opened) return opened.error();
+    const auto input = std::move(*opened);
+    auto openedDecoder = openDecoder(input->parameters());
+    if (!openedDecoder) return openedDecoder.error();
+    const auto decoder = std::move(*openedDecoder);
     FramePtr frame(av_frame_alloc());
     if (!frame) return ffmpegError(AVERROR(ENOMEM));
 

@@ -57,56 +57,47 @@ AvioPtr makeFileIo(OwnedFile& file, bool writable) {
     return AvioPtr(io);
 }
 
-std::unique_ptr<InputFile> InputFile::open(const std::filesystem::path& path,
-                                           PlatformError& error) {
+Result<std::unique_ptr<InputFile>> InputFile::open(const std::filesystem::path& path) {
     silenceFfmpegLog();
     auto input = std::make_unique<InputFile>();
-    auto file = OwnedFile::openRegular(path, error);
-    if (!file) return nullptr;
+    auto file = OwnedFile::openRegular(path);
+    if (!file) return tl::unexpected(file.error());
     input->file_ = std::move(*file);
     input->io_ = makeFileIo(input->file_, false);
     AVFormatContext* raw = avformat_alloc_context();
     if (!input->io_ || !raw) {
         avformat_free_context(raw);
-        error = ffmpegError(AVERROR(ENOMEM));
-        return nullptr;
+        return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
     }
     raw->pb = input->io_.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     // On failure avformat_open_input frees the context itself.
     if (const int status = avformat_open_input(&raw, nullptr, nullptr, nullptr); status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
+        return tl::unexpected(ffmpegError(status));
     }
     input->context_.reset(raw);
     if (const int status = avformat_find_stream_info(raw, nullptr); status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
+        return tl::unexpected(ffmpegError(status));
     }
     return input;
 }
 
-std::unique_ptr<OutputFile> OutputFile::create(const std::filesystem::path& path,
-                                               const char* format, Existing existing,
-                                               PlatformError& error) {
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::path& path,
+                                                       const char* format, Existing existing) {
     silenceFfmpegLog();
     auto output = std::make_unique<OutputFile>();
     AVFormatContext* raw = nullptr;
     if (const int status = avformat_alloc_output_context2(&raw, nullptr, format, nullptr);
         status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
+        return tl::unexpected(ffmpegError(status));
     }
     output->context_.reset(raw);
-    auto file = existing == Existing::refuse ? OwnedFile::createNew(path, error)
-                                             : OwnedFile::createOrTruncate(path, error);
-    if (!file) return nullptr;
+    auto file = existing == Existing::refuse ? OwnedFile::createNew(path)
+                                             : OwnedFile::createOrTruncate(path);
+    if (!file) return tl::unexpected(file.error());
     output->file_ = std::move(*file);
     output->io_ = makeFileIo(output->file_, true);
-    if (!output->io_) {
-        error = ffmpegError(AVERROR(ENOMEM));
-        return nullptr;
-    }
+    if (!output->io_) return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
     raw->pb = output->io_.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     return output;

@@ -18,8 +18,7 @@ using AvioPtr = std::unique_ptr<AVIOContext, AvioDeleter>;
 // reverse.
 class InputFile {
 public:
-    static std::unique_ptr<InputFile> open(const std::filesystem::path& path,
-                                           PlatformError& error);
+    static Result<std::unique_ptr<InputFile>> open(const std::filesystem::path& path);
     AVFormatContext* context() const { return context_.get(); }
 
 private:
@@ -33,9 +32,8 @@ private:
 class OutputFile {
 public:
     enum class Existing { refuse, replace };
-    static std::unique_ptr<OutputFile> create(const std::filesystem::path& path,
-                                              const char* format, Existing existing,
-                                              PlatformError& error);
+    static Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path& path,
+                                                      const char* format, Existing existing);
     ~OutputFile();
     AVFormatContext* context() const { return context_.get(); }
     OwnedFile& file() { return file_; }

@@ -51,13 +51,14 @@ std::optional<PlatformError> writeRegularCopy(const std::filesystem::path& sourc
                                               const std::filesystem::path& target,
                                               std::optional<std::int64_t> end,
                                               std::int64_t& frames) {
-    PlatformError error;
-    auto input = AudioPackets::open(source, error);
-    if (!input) return error;
+    auto opened = AudioPackets::open(source);
+    if (!opened) return opened.error();
+    const auto input = std::move(*opened);
     if (input->parameters().codec_id != AV_CODEC_ID_AAC) return ffmpegError(AVERROR_INVALIDDATA);
 
-    auto output = OutputFile::create(target, "ipod", OutputFile::Existing::refuse, error);
-    if (!output) return error;
+    auto created = OutputFile::create(target, "ipod", OutputFile::Existing::refuse);
+    if (!created) return created.error();
+    const auto output = std::move(*created);
     AVFormatContext* out = output->context();
     if (auto failure = addAacStream(out, input->decoderConfig())) return failure;
     AVDictionary* options = m4aOptions();
@@ -81,19 +82,17 @@ std::filesystem::path regularisingName(const std::filesystem::path& path) {
     return path.parent_path() / ("." + path.filename().string() + ".tmp");
 }
 
-std::optional<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
-                                           std::optional<std::int64_t> end,
-                                           PlatformError& error) {
+Result<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
+                                    std::optional<std::int64_t> end) {
     const auto temporary = regularisingName(path);
     std::remove(temporary.c_str());  // left by a rewrite that was killed
     std::int64_t frames = 0;
     auto failure = writeRegularCopy(path, temporary, end, frames);
     if (!failure) {
         // Trust nothing that does not read back as what was written.
-        PlatformError readError;
-        const auto info = readAudioFileInfo(temporary, readError);
+        const auto info = readAudioFileInfo(temporary);
         if (!info) {
-            failure = readError;
+            failure = info.error();
         } else if (info->frames != frames) {
             failure = ffmpegError(AVERROR_INVALIDDATA);
         }
@@ -103,12 +102,10 @@ std::optional<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
     }
     if (failure) {
         std::remove(temporary.c_str());
-        error = *failure;
-        return std::nullopt;
+        return tl::unexpected(*failure);
     }
-    if (auto unsynced = syncFolder(path.parent_path())) {
-        error = *unsynced;  // the rename is done; only its durability is in doubt
-    }
+    // The rename is done; a folder that cannot be synced costs its durability, not the file.
+    syncFolder(path.parent_path());
     return frames;
 }
 

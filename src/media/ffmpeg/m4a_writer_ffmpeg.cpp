@@ -56,30 +56,23 @@ private:
 
 }  // namespace
 
-std::unique_ptr<M4aWriter> createM4a(const std::filesystem::path& path,
-                                     const std::vector<std::uint8_t>& decoderConfig,
-                                     PlatformError& error) {
-    auto output = OutputFile::create(path, "ipod", OutputFile::Existing::replace, error);
-    if (!output) return nullptr;
+Result<std::unique_ptr<M4aWriter>> createM4a(const std::filesystem::path& path,
+                                             const std::vector<std::uint8_t>& decoderConfig) {
+    auto created = OutputFile::create(path, "ipod", OutputFile::Existing::replace);
+    if (!created) return tl::unexpected(created.error());
+    auto output = std::move(*created);
     PacketPtr packet(av_packet_alloc());
-    if (!packet) {
-        error = ffmpegError(AVERROR(ENOMEM));
-        return nullptr;
-    }
+    if (!packet) return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
     // The muxer would hand every packet to the kernel on its own (a write call per 64 ms of
     // audio); a regular file plays only once finished, so its writes can wait for a full buffer.
     output->context()->flush_packets = 0;
     if (auto failure = addAacStream(output->context(), decoderConfig)) {
-        error = *failure;
-        return nullptr;
+        return tl::unexpected(*failure);
     }
     AVDictionary* options = m4aOptions();
     const int status = avformat_write_header(output->context(), &options);
     av_dict_free(&options);
-    if (status < 0) {
-        error = ffmpegError(status);
-        return nullptr;
-    }
+    if (status < 0) return tl::unexpected(ffmpegError(status));
     return std::make_unique<FfmpegM4aWriter>(std::move(output), std::move(packet));
 }
 

@@ -33,14 +33,15 @@ JoinResult copyJoin(const std::vector<std::filesystem::path>& parts,
     std::optional<Packet> previous;
     std::int64_t pts = -AacSettings::priming;
     for (const auto& part : parts) {
-        PlatformError error;
-        auto input = AudioPackets::open(part, error);
-        if (!input) return failed(error);
+        auto opened = AudioPackets::open(part);
+        if (!opened) return failed(opened.error());
+        const auto input = std::move(*opened);
         if (!isOurFormat(input->parameters())) return unsupported();
         if (!file) {
             config = input->decoderConfig();
-            file = createM4a(output, config, error);
-            if (!file) return failed(error);
+            auto created = createM4a(output, config);
+            if (!created) return failed(created.error());
+            file = std::move(*created);
         } else if (input->decoderConfig() != config) {
             return unsupported();
         }
@@ -71,9 +72,9 @@ JoinResult copyJoin(const std::vector<std::filesystem::path>& parts,
 
 JoinResult reencodeJoin(const std::vector<std::filesystem::path>& parts,
                         const std::filesystem::path& output) {
-    PlatformError error;
-    auto writer = AacFileWriter::create(output, error);
-    if (!writer) return failed(error);
+    auto created = AacFileWriter::create(output);
+    if (!created) return failed(created.error());
+    const auto writer = std::move(*created);
     // Each part streams from its decoder into the one encoder: nothing holds a whole part.
     const MonoSink encode = [&](const float* samples, std::size_t count) {
         return writer->write(samples, count);
@@ -85,17 +86,13 @@ JoinResult reencodeJoin(const std::vector<std::filesystem::path>& parts,
     return {};
 }
 
-std::optional<std::vector<float>> decodeAudioFile(const std::filesystem::path& path,
-                                                  PlatformError& error) {
+Result<std::vector<float>> decodeAudioFile(const std::filesystem::path& path) {
     std::vector<float> samples;
     const auto failure = decodeToMono(path, [&](const float* piece, std::size_t count) {
         samples.insert(samples.end(), piece, piece + count);
         return std::optional<PlatformError>{};
     });
-    if (failure) {
-        error = *failure;
-        return std::nullopt;
-    }
+    if (failure) return tl::unexpected(*failure);
     return samples;
 }
 

@@ -106,9 +106,9 @@ public:
         : writer_(std::move(writer)), config_(std::move(config)) {}
 
     std::optional<PlatformError> add(const std::filesystem::path& path) {
-        PlatformError error;
-        auto part = AudioPackets::open(path, error);
-        if (!part) return error;
+        auto opened = AudioPackets::open(path);
+        if (!opened) return opened.error();
+        const auto part = std::move(*opened);
         if (!isOurs(*part)) return addWhole(path);
         const auto frames = part->frames();
         std::vector<std::uint8_t> first;
@@ -264,9 +264,9 @@ private:
             decoder_->restart();
             return std::nullopt;
         }
-        PlatformError error;
-        decoder_ = AacPacketDecoder::open(config_, error);
-        if (!decoder_) return error;
+        auto opened = AacPacketDecoder::open(config_);
+        if (!opened) return opened.error();
+        decoder_ = std::move(*opened);
         return std::nullopt;
     }
 
@@ -344,9 +344,9 @@ private:
     std::optional<PlatformError> encode(const float* samples, std::size_t count,
                                         std::int64_t last = std::numeric_limits<std::int64_t>::max()) {
         if (!stretch_->encoder) {
-            PlatformError error;
-            stretch_->encoder = makeAacEncoder(error);
-            if (!stretch_->encoder) return error;
+            auto made = makeAacEncoder();
+            if (!made) return made.error();
+            stretch_->encoder = std::move(*made);
         }
         std::vector<AacPacket> packets;
         if (auto failure = stretch_->encoder->encode(samples, count, packets)) return failure;
@@ -379,12 +379,11 @@ private:
 JoinResult spliceJoin(const std::vector<std::filesystem::path>& parts,
                       const std::filesystem::path& output) {
     keepFreedMemoryForReuse();
-    PlatformError error;
-    auto encoder = makeAacEncoder(error);
-    if (!encoder) return failed(error);
-    auto writer = createM4a(output, encoder->decoderConfig(), error);
-    if (!writer) return failed(error);
-    Splicer splicer(std::move(writer), encoder->decoderConfig());
+    auto encoder = makeAacEncoder();
+    if (!encoder) return failed(encoder.error());
+    auto writer = createM4a(output, (*encoder)->decoderConfig());
+    if (!writer) return failed(writer.error());
+    Splicer splicer(std::move(*writer), (*encoder)->decoderConfig());
     for (const auto& part : parts) {
         if (auto failure = splicer.add(part)) return failed(*failure);
     }

@@ -74,14 +74,12 @@ void ComputerSound::checkWith(const capture::DefaultDevices& devices) {
 
     switch (audioCapturePermission(platform_.permission)) {
         case CapturePermission::granted:
-            try {
-                startTap(out);
-                lastProblem_.reset();
-                note(platform_.events, "Graba también el sonido del computador (" + outputName_ + ")");
-            } catch (const MeetingError& error) {
+            if (auto failure = startTap(out)) {
                 stopTap();
-                problem(describe(error));
+                return problem(*failure);
             }
+            lastProblem_.reset();
+            note(platform_.events, "Graba también el sonido del computador (" + outputName_ + ")");
             return;
         case CapturePermission::denied:
             return problem(
@@ -122,11 +120,11 @@ void ComputerSound::stop() {
     stopTap();
 }
 
-void ComputerSound::startTap(const std::optional<capture::AudioDevice>& out) {
-    if (!out) throw MeetingError("no hay salida de audio");
-    PlatformError error;
-    tap_ = platform_.makeTap(out->uid, error);
-    if (!tap_) throw MeetingError(withCode("no se pudo crear el tap", error));
+std::optional<std::string> ComputerSound::startTap(const std::optional<capture::AudioDevice>& out) {
+    if (!out) return "no hay salida de audio";
+    auto tap = platform_.makeTap(out->uid);
+    if (!tap) return withCode("no se pudo crear el tap", tap.error());
+    tap_ = std::move(*tap);
 
     const auto format = tap_->format();
     std::shared_ptr<audio::Resampler> resampler;
@@ -134,18 +132,19 @@ void ComputerSound::startTap(const std::optional<capture::AudioDevice>& out) {
         resampler = audio::makeResampler(format.sampleRate, targetRate);
     }
     if (!resampler) {
-        throw MeetingError("formato no soportado (" + rateText(format.sampleRate) + " Hz, " +
-                           std::to_string(format.bitsPerChannel) + " bits)");
+        return "formato no soportado (" + rateText(format.sampleRate) + " Hz, " +
+               std::to_string(format.bitsPerChannel) + " bits)";
     }
     Deliver deliver = deliver_;
     if (auto failure = tap_->start([resampler, deliver](const audio::AudioBuffer& block) {
             receive(block, *resampler, deliver);
         })) {
-        throw MeetingError(withCode("no se pudo arrancar", *failure));
+        return withCode("no se pudo arrancar", *failure);
     }
     output_ = out->uid;
     outputName_ = out->name.value_or("sin nombre");
     rate_ = format.sampleRate;
+    return std::nullopt;
 }
 
 // Stops the I/O and waits until no block is being delivered, then lets the tap go.

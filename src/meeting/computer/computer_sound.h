@@ -23,8 +23,7 @@ struct ComputerSoundPlatform {
     capture::AudioDevices& devices;
     capture::CapturePermissionProvider& permission;
     // A tap of what output `sinkUid` plays.
-    std::function<std::unique_ptr<capture::MonitorTap>(const std::string& sinkUid,
-                                                        PlatformError&)>
+    std::function<Result<std::unique_ptr<capture::MonitorTap>>(const std::string& sinkUid)>
         makeTap;
     // Whether the sound server can tap an output at all (it offers monitors of its sinks).
     bool tapsAvailable = true;
@@ -53,7 +52,8 @@ private:
     ComputerSound(ComputerSoundPlatform platform, Deliver deliver);
 
     void checkWith(const capture::DefaultDevices& devices);
-    void startTap(const std::optional<capture::AudioDevice>& out);  // throws MeetingError
+    // What kept the tap from starting, as the text of a problem; nothing once it runs.
+    std::optional<std::string> startTap(const std::optional<capture::AudioDevice>& out);
     void stopTap();
     void problem(const std::string& text);
     void askOnce();

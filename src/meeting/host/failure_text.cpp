@@ -24,8 +24,4 @@ std::string describe(const Failure& failure) {
     return std::visit([](const auto& error) { return describe(error); }, failure);
 }
 
-void ensure(std::int32_t status, const std::string& operation) {
-    if (status != 0) throw MeetingError(operation + " (" + code(status) + ")");
-}
-
 }  // namespace vexa::meeting

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/error.h"
@@ -10,10 +10,13 @@
 namespace vexa::meeting {
 
 // The program's own error: `message` is already the complete Spanish text for the host.
-class MeetingError : public std::runtime_error {
+class MeetingError {
 public:
-    explicit MeetingError(const std::string& message) : std::runtime_error(message) {}
-    std::string message() const { return what(); }
+    explicit MeetingError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
 };
 
 using Failure = std::variant<MeetingError, PlatformError>;
@@ -27,8 +30,5 @@ std::string code(std::int64_t status);
 std::string describe(const MeetingError& error);
 std::string describe(const PlatformError& error);
 std::string describe(const Failure& failure);
-
-// Throws a MeetingError "<operation> (<code>)" unless `status` is 0.
-void ensure(std::int32_t status, const std::string& operation);
 
 }  // namespace vexa::meeting

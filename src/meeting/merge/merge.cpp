@@ -54,8 +54,7 @@ bool namesAFolder(const fs::path& path) {
 std::vector<fs::path> usableParts(const std::vector<PartEntry>& entries) {
     std::vector<fs::path> usable;
     for (const auto& entry : entries) {
-        PlatformError ignored;
-        const auto info = media::readAudioFileInfo(entry.url, ignored);
+        const auto info = media::readAudioFileInfo(entry.url);
         if (info && info->frames >= 1) usable.push_back(entry.url);
     }
     return usable;
@@ -97,9 +96,8 @@ std::variant<double, Failure> writeStaged(const std::vector<fs::path>& usable,
                                           const std::vector<ExportAttempt>& attempts,
                                           const std::function<void(const std::string&)>& diagnostic) {
     if (auto failure = produce(usable, staged, attempts, diagnostic)) return *failure;
-    PlatformError readError;
-    const auto written = media::readAudioFileInfo(staged, readError);
-    if (!written) return readError;
+    const auto written = media::readAudioFileInfo(staged);
+    if (!written) return written.error();
     return static_cast<double>(written->frames) / written->sampleRate;
 }
 

@@ -13,9 +13,8 @@ std::filesystem::path stagingPath(const std::filesystem::path& output) {
 
 std::optional<PlatformError> publishStaged(const std::filesystem::path& staged,
                                                      const std::filesystem::path& output) {
-    PlatformError error;
-    auto file = OwnedFile::openRegular(staged, error);
-    if (!file) return error;
+    auto file = OwnedFile::openRegular(staged);
+    if (!file) return file.error();
     if (auto failure = file->syncAll()) return failure;
     if (std::rename(staged.c_str(), output.c_str()) != 0) return systemError(errno);
     // The new output is in place; a folder that cannot be synced costs durability, not data.

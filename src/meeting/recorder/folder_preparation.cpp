@@ -13,12 +13,11 @@ namespace {
 void finishCrashedPart(const std::filesystem::path& part, EventSink& events) {
     if (!media::holdsFragments(part)) return;
     const auto name = part.filename().string();
-    PlatformError error;
-    if (media::makeRegularM4a(part, std::nullopt, error)) {
+    if (const auto frames = media::makeRegularM4a(part, std::nullopt)) {
         note(events, "Cerró la parte que quedó abierta: " + name);
     } else {
         note(events, "No pudo cerrar la parte que quedó abierta (" + name + "): " +
-                         describe(error));
+                         describe(frames.error()));
     }
 }
 

@@ -14,21 +14,20 @@ namespace vexa::meeting {
 class PartFiles {
 public:
     virtual ~PartFiles() = default;
-    virtual std::unique_ptr<media::AacEncoder> makeEncoder(PlatformError& error) = 0;
-    virtual std::unique_ptr<media::M4aWriter> create(
-        const std::filesystem::path& path, const std::vector<std::uint8_t>& decoderConfig,
-        PlatformError& error) = 0;
+    virtual Result<std::unique_ptr<media::AacEncoder>> makeEncoder() = 0;
+    virtual Result<std::unique_ptr<media::M4aWriter>> create(
+        const std::filesystem::path& path, const std::vector<std::uint8_t>& decoderConfig) = 0;
 };
 
 class AacPartFiles final : public PartFiles {
 public:
-    std::unique_ptr<media::AacEncoder> makeEncoder(PlatformError& error) override {
-        return media::makeAacEncoder(error);
+    Result<std::unique_ptr<media::AacEncoder>> makeEncoder() override {
+        return media::makeAacEncoder();
     }
-    std::unique_ptr<media::M4aWriter> create(const std::filesystem::path& path,
-                                                const std::vector<std::uint8_t>& decoderConfig,
-                                                PlatformError& error) override {
-        return media::createCrashSafeM4a(path, decoderConfig, error);
+    Result<std::unique_ptr<media::M4aWriter>> create(
+        const std::filesystem::path& path,
+        const std::vector<std::uint8_t>& decoderConfig) override {
+        return media::createCrashSafeM4a(path, decoderConfig);
     }
 };
 

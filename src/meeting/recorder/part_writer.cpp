@@ -76,26 +76,26 @@ void PartWriter::endStream() {
 }
 
 bool PartWriter::openPart() {
-    PlatformError error;
     if (!encoder_) {
-        encoder_ = files_.makeEncoder(error);
-        if (!encoder_) {
-            writeFailed(error);
+        auto encoder = files_.makeEncoder();
+        if (!encoder) {
+            writeFailed(encoder.error());
             return false;
         }
+        encoder_ = std::move(*encoder);
     }
     if (partIndex_ == std::numeric_limits<std::int64_t>::max()) {
         writeFailed({"no quedan números para otra parte", EOVERFLOW});
         return false;
     }
     const auto number = partIndex_ + 1;
-    auto writer = files_.create(dir_ / partFileName(number), encoder_->decoderConfig(), error);
+    auto writer = files_.create(dir_ / partFileName(number), encoder_->decoderConfig());
     if (!writer) {
-        writeFailed(error);
+        writeFailed(writer.error());
         return false;
     }
     open_ = std::make_unique<File>();
-    open_->writer = std::move(writer);
+    open_->writer = std::move(*writer);
     partIndex_ = number;
     ++partsOpened_;
     if (resumed_) {

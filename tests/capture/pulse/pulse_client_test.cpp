@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 TEST(PulseClientTimer, RepeatsItsTaskUntilTheClientGoes) {
     testing::SoundServer server;
     for (int round = 0; round < 3; ++round) {
-        PlatformError error;
-        auto client = PulseClient::connect("vexa-test", error);
-        ASSERT_TRUE(client) << error.description;
+        auto connected = PulseClient::connect("vexa-test");
+        ASSERT_TRUE(connected) << connected.error().description;
+        auto client = std::move(*connected);
         std::atomic<int> runs{0};
         {
             PulseClient::Lock lock(*client);

@@ -37,9 +37,9 @@ protected:
 };
 
 TEST_F(PulseMonitor, CapturesWhatIsPlayedAndNothingAfterItStops) {
-    PlatformError error;
-    auto tap = makeMonitorTap("vexa-test", "altavoces", "Vexa (reunión)", error);
-    ASSERT_TRUE(tap) << error.description;
+    auto made = makeMonitorTap("vexa-test", "altavoces", "Vexa (reunión)");
+    ASSERT_TRUE(made) << made.error().description;
+    const auto tap = std::move(*made);
     const auto format = tap->format();
     EXPECT_EQ(format.sampleRate, 48000);
     EXPECT_EQ(format.channels, 2u);
@@ -86,9 +86,9 @@ TEST(PulseMonitorHealth, ATapIsDeadOnceItsOutputIsMadeAnewOrTheServerGoes) {
     };
     for (const auto& c : cases) {
         SoundServer own;
-        PlatformError error;
-        auto tap = makeMonitorTap("vexa-test", "altavoces", "Vexa (reunión)", error);
-        ASSERT_TRUE(tap) << error.description;
+        auto made = makeMonitorTap("vexa-test", "altavoces", "Vexa (reunión)");
+        ASSERT_TRUE(made) << made.error().description;
+        const auto tap = std::move(*made);
         EXPECT_FALSE(tap->alive()) << "not started yet";
         ASSERT_EQ(tap->start([](const audio::AudioBuffer&) {}), std::nullopt);
         EXPECT_TRUE(tap->alive()) << c.name;
@@ -101,9 +101,9 @@ TEST(PulseMonitorHealth, ATapIsDeadOnceItsOutputIsMadeAnewOrTheServerGoes) {
 // The check of the output's rate runs on the recorder's main thread: it must answer at once, from
 // what the server said last, also while the server hangs, and still follow a new rate.
 TEST_F(PulseMonitor, ItsFormatIsAnsweredWithoutAskingAndFollowsTheOutputsRate) {
-    PlatformError error;
-    auto tap = makeMonitorTap("vexa-test", "altavoces", "Vexa (reunión)", error);
-    ASSERT_TRUE(tap) << error.description;
+    auto made = makeMonitorTap("vexa-test", "altavoces", "Vexa (reunión)");
+    ASSERT_TRUE(made) << made.error().description;
+    const auto tap = std::move(*made);
     server.freeze();
     EXPECT_EQ(tap->format().sampleRate, 48000) << "a hung server is no output gone";
     server.thaw();
@@ -113,9 +113,9 @@ TEST_F(PulseMonitor, ItsFormatIsAnsweredWithoutAskingAndFollowsTheOutputsRate) {
 }
 
 TEST_F(PulseMonitor, AnOutputThatDoesNotExistHasNoTap) {
-    PlatformError error;
-    EXPECT_EQ(makeMonitorTap("vexa-test", "no-existe", "Vexa (reunión)", error), nullptr);
-    EXPECT_FALSE(error.description.empty());
+    const auto tap = makeMonitorTap("vexa-test", "no-existe", "Vexa (reunión)");
+    ASSERT_FALSE(tap);
+    EXPECT_FALSE(tap.error().description.empty());
 }
 
 }  // namespace

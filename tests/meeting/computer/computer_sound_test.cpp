@@ -34,9 +34,7 @@ protected:
     std::shared_ptr<ComputerSound> make(bool tapsAvailable = true) {
         return ComputerSound::make(
             {events, clock, mainQueue, devices, permission,
-             [this](const std::string& sink, PlatformError& error) {
-                 return outputs.factory()(sink, error);
-             },
+             [this](const std::string& sink) { return outputs.factory()(sink); },
              tapsAvailable},
             [this](std::vector<float> samples) {
                 delivered.insert(delivered.end(), samples.begin(), samples.end());

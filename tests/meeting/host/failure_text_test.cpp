@@ -30,21 +30,5 @@ TEST(FailureText, DescribeRendersEachKindOfError) {
     EXPECT_EQ(describe(Failure(MeetingError("abrir (código -50)"))), "abrir (código -50)");
 }
 
-TEST(FailureText, EnsureThrowsTheOperationAndItsCode) {
-    EXPECT_NO_THROW(ensure(0, "abrir"));
-    try {
-        ensure(-50, "abrir");
-        FAIL() << "ensure(-50) returned";
-    } catch (const MeetingError& error) {
-        EXPECT_EQ(error.message(), "abrir (código -50)");
-    }
-    try {
-        ensure(1718449215, "leer el formato");
-        FAIL() << "ensure returned";
-    } catch (const MeetingError& error) {
-        EXPECT_EQ(error.message(), "leer el formato (código 1718449215 'fmt?')");
-    }
-}
-
 }  // namespace
 }  // namespace vexa::meeting

@@ -54,8 +54,7 @@ protected:
         std::vector<std::int64_t> out;
         std::int64_t position = 0;
         for (const auto& part : partFiles()) {
-            PlatformError error;
-            position += media::readAudioFileInfo(part, error)->frames;
+            position += media::readAudioFileInfo(part)->frames;
             out.push_back(position);
         }
         out.pop_back();
@@ -63,9 +62,8 @@ protected:
     }
 
     std::vector<float> decode(const fs::path& path) {
-        PlatformError error;
-        auto audio = media::decodeAudioFile(path, error);
-        EXPECT_TRUE(audio) << error.description;
+        auto audio = media::decodeAudioFile(path);
+        EXPECT_TRUE(audio) << audio.error().description;
         return audio.value_or(std::vector<float>{});
     }
 
@@ -89,8 +87,7 @@ protected:
     }
 
     std::int64_t lengthOf(const fs::path& path) {
-        PlatformError error;
-        const auto info = media::readAudioFileInfo(path, error);
+        const auto info = media::readAudioFileInfo(path);
         return info ? info->frames : -1;
     }
 
@@ -110,9 +107,9 @@ TEST_F(Gapless, PartsOfOneStreamJoinBackIntoItByCopy) {
 
     // The same samples encoded as one file in one go: the join must decode to exactly that.
     const auto whole = out.path() / "entera.m4a";
-    PlatformError error;
-    auto writer = media::AacFileWriter::create(whole, error);
-    ASSERT_TRUE(writer);
+    auto created = media::AacFileWriter::create(whole);
+    ASSERT_TRUE(created);
+    const auto writer = std::move(*created);
     ASSERT_EQ(writer->write(signal.data(), signal.size()), std::nullopt);
     ASSERT_EQ(writer->close(), std::nullopt);
     const auto joined = decode(output);

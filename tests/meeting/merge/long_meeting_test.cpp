@@ -71,10 +71,10 @@ protected:
     Recorded record(int recording) {
         const auto sizes = packetsPerPart(recording);
         const std::int64_t frames = std::accumulate(sizes.begin(), sizes.end(), 0) * frame - 300;
-        PlatformError error;
-        auto encoder = media::makeAacEncoder(error);
-        EXPECT_TRUE(encoder) << error.description;
-        if (!encoder) return {};
+        auto made = media::makeAacEncoder();
+        EXPECT_TRUE(made) << made.error().description;
+        if (!made) return {};
+        const auto encoder = std::move(*made);
         std::vector<media::AacPacket> stream;
         const auto audio = sine(toneOf(recording), 0.5, rate, static_cast<std::size_t>(frames));
         encoder->encode(audio.data(), audio.size(), stream);
@@ -82,10 +82,11 @@ protected:
 
         std::size_t next = 1;  // stream[0] is the priming
         for (std::size_t part = 0; part < sizes.size(); ++part) {
-            auto file = media::createM4a(dir.path() / partFileName(++partNumber),
-                                            encoder->decoderConfig(), error);
-            EXPECT_TRUE(file) << error.description;
-            if (!file) return {};
+            auto created =
+                media::createM4a(dir.path() / partFileName(++partNumber), encoder->decoderConfig());
+            EXPECT_TRUE(created) << created.error().description;
+            if (!created) return {};
+            const auto file = std::move(*created);
             const std::int64_t start = stream[next].pts;
             const bool last = part + 1 == sizes.size();
             const std::size_t end = last ? stream.size() : next + std::size_t(sizes[part]);
@@ -125,8 +126,7 @@ TEST_F(LongMeeting, AThousandPartsOfManyRecordingsAllArriveInOrderAtTheirExactLe
     EXPECT_EQ(diagnostics, "");
     EXPECT_EQ(outcome.event.at(2).value, "1000");
 
-    PlatformError error;
-    const auto audio = media::decodeAudioFile(output, error).value_or(std::vector<float>{});
+    const auto audio = media::decodeAudioFile(output).value_or(std::vector<float>{});
     std::int64_t total = 0;
     for (const auto& recording : recorded) total += recording.frames;
     EXPECT_NEAR(double(std::ssize(audio)), double(total), frame / 2);

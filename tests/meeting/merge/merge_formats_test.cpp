@@ -48,9 +48,9 @@ protected:
 
     void writeOwnPart(const std::string& name) {
         fs::create_directories(folder());
-        PlatformError error;
-        auto writer = media::AacFileWriter::create(folder() / name, error);
-        ASSERT_TRUE(writer) << error.description;
+        auto created = media::AacFileWriter::create(folder() / name);
+        ASSERT_TRUE(created) << created.error().description;
+        const auto writer = std::move(*created);
         std::vector<float> tone(32000);
         for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(i * 0.1178f);
         ASSERT_EQ(writer->write(tone.data(), tone.size()), std::nullopt);

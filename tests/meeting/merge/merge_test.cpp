@@ -35,9 +35,9 @@ protected:
     // A part of `seconds` of a 440 Hz tone, as its own recording.
     void writePart(const std::string& name, double seconds) {
         fs::create_directories(folder());
-        PlatformError error;
-        auto writer = media::AacFileWriter::create(folder() / name, error);
-        ASSERT_TRUE(writer) << error.description;
+        auto created = media::AacFileWriter::create(folder() / name);
+        ASSERT_TRUE(created) << created.error().description;
+        const auto writer = std::move(*created);
         std::vector<float> tone(static_cast<std::size_t>(seconds * 16000));
         for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(i * 0.17f);
         ASSERT_EQ(writer->write(tone.data(), tone.size()), std::nullopt);
@@ -112,8 +112,7 @@ TEST_F(MergeTest, ComparesNamesUnderCanonicalEquivalence) {
     const auto accented = dir.path() / precomposed;
     fs::create_directories(accented);
     {
-        PlatformError error;
-        auto writer = media::AacFileWriter::create(accented / "parte-0001.m4a", error);
+        auto writer = media::AacFileWriter::create(accented / "parte-0001.m4a").value_or(nullptr);
         std::vector<float> tone(16000, 0.1f);
         writer->write(tone.data(), tone.size());
         writer->close();

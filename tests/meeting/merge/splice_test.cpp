@@ -48,8 +48,7 @@ std::vector<float> tone(std::int64_t first, std::int64_t count) {
 
 // In frames at 16 kHz, whatever the file's own rate.
 std::int64_t lengthOf(const fs::path& path) {
-    PlatformError error;
-    const auto info = media::readAudioFileInfo(path, error);
+    const auto info = media::readAudioFileInfo(path);
     return info ? info->frames * rate / info->sampleRate : -1;
 }
 
@@ -106,9 +105,9 @@ protected:
     }
 
     void recordAlone(std::int64_t frames) {
-        PlatformError error;
-        auto writer = media::AacFileWriter::create(nextPart(), error);
-        ASSERT_TRUE(writer) << error.description;
+        auto created = media::AacFileWriter::create(nextPart());
+        ASSERT_TRUE(created) << created.error().description;
+        const auto writer = std::move(*created);
         const auto audio = tone(written, frames);
         ASSERT_EQ(writer->write(audio.data(), audio.size()), std::nullopt);
         ASSERT_EQ(writer->close(), std::nullopt);
@@ -128,15 +127,16 @@ protected:
     // A recording killed while it wrote its part: the part is left in fragments.
     void recordKilled(std::int64_t frames) {
         const auto path = nextPart();
-        PlatformError error;
-        auto encoder = media::makeAacEncoder(error);
-        ASSERT_TRUE(encoder);
+        auto made = media::makeAacEncoder();
+        ASSERT_TRUE(made);
+        const auto encoder = std::move(*made);
         std::vector<media::AacPacket> packets;
         const auto audio = tone(written, frames);
         encoder->encode(audio.data(), audio.size(), packets);
         const pid_t child = ::fork();
         if (child == 0) {
-            auto writer = media::createCrashSafeM4a(path, encoder->decoderConfig(), error);
+            auto writer =
+                media::createCrashSafeM4a(path, encoder->decoderConfig()).value_or(nullptr);
             for (const auto& packet : packets) writer->write(packet);
             ::raise(SIGKILL);
         }
@@ -178,8 +178,7 @@ TEST_P(Splice, CopiesAllButTheJoinsAndNeitherLengthensNorDropsOut) {
     }
     EXPECT_NEAR(double(lengthOf(output)), double(total), media::AacSettings::frameSize);
 
-    PlatformError error;
-    const auto audio = media::decodeAudioFile(output, error).value_or(std::vector<float>{});
+    const auto audio = media::decodeAudioFile(output).value_or(std::vector<float>{});
     const double steady = amplitude / std::sqrt(2.0);
     constexpr std::int64_t window = 64, reach = 2400;  // 4 ms windows within 150 ms of a join
     for (const auto join : joins) {

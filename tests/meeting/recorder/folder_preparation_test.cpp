@@ -36,13 +36,12 @@ std::string fragmentsWithoutAudio() {
 
 // What a writer leaves on disk while a part is open: its fragments, as a kill would leave them.
 void writeOpenPart(const std::filesystem::path& path, std::size_t frames) {
-    PlatformError error;
-    auto encoder = media::makeAacEncoder(error);
+    auto encoder = media::makeAacEncoder().value_or(nullptr);
     const auto tone = sine(440, 0.5, 16000, frames);
     std::vector<media::AacPacket> packets;
     encoder->encode(tone.data(), tone.size(), packets);
     const auto writing = path.parent_path() / "escribiendo.m4a";
-    auto writer = media::createCrashSafeM4a(writing, encoder->decoderConfig(), error);
+    auto writer = media::createCrashSafeM4a(writing, encoder->decoderConfig()).value_or(nullptr);
     for (const auto& packet : packets) writer->write(packet);
     std::filesystem::copy_file(writing, path);
     writer.reset();

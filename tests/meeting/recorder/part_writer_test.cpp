@@ -24,9 +24,8 @@ const PlatformError noFolder{"No such file or directory", 2};
 class PartWriterTest : public ::testing::Test {
 protected:
     std::int64_t lengthOf(std::int64_t part) {
-        PlatformError error;
-        const auto info = media::readAudioFileInfo(dir.path() / partFileName(part), error);
-        EXPECT_TRUE(info) << part << ": " << error.description;
+        const auto info = media::readAudioFileInfo(dir.path() / partFileName(part));
+        EXPECT_TRUE(info) << part << ": " << info.error().description;
         return info ? info->frames : -1;
     }
     // One buffer of a continuous 440 Hz tone, the size a 48 kHz tap gives at 16 kHz.

@@ -39,9 +39,7 @@ protected:
             platform.makeComputerSound = [this](ComputerSound::Deliver deliver) {
                 return ComputerSound::make(
                     {events, clock, mainQueue, devices, permission,
-                     [this](const std::string& sink, PlatformError& error) {
-                         return outputs.factory()(sink, error);
-                     }},
+                     [this](const std::string& sink) { return outputs.factory()(sink); }},
                     std::move(deliver));
             };
         }
