@@ -44,12 +44,12 @@ constexpr std::size_t longestWaitLimit = VoiceProcessor::lumpFrames * 2 * frameS
 
 FarEndPairing::FarEndPairing(ProcessPair processPair)
     : processPair_(std::move(processPair)),
-      far_(VoiceProcessor::sampleRate, farEndCushion, farEndTolerance),
+      far_(speechRate, farEndCushion, farEndTolerance),
       near_(frameSize),
       waitLimit_(shortestWaitLimit),
       largestLump_(frameSize),
       clock_(&steadyClock),
-      echoPath_(VoiceProcessor::sampleRate),
+      echoPath_(speechRate),
       waitForFarEnd_([this](const float* near, std::vector<float>& processed) {
           return waitForFarEnd(near, processed);
       }),
@@ -156,8 +156,7 @@ void FarEndPairing::echoStandsAt(double position) {
         echoPath_.forget();
         return;
     }
-    const double seconds = static_cast<double>(framesProcessed_ * frameSize) /
-                           VoiceProcessor::sampleRate;
+    const double seconds = static_cast<double>(framesProcessed_ * frameSize) / speechRate;
     const double change = echoPath_.add(seconds, position);
     if (change == 0) return;
     echoPathChanges_ = std::clamp(echoPathChanges_ + change, -LevelController::maxCorrection,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio/audio_format.h"
 #include "base/clock.h"
 #include "base/error.h"
 
@@ -19,8 +20,7 @@ namespace vexa::audio {
 // bands above 8 kHz that the resampler then threw away.
 class VoiceProcessor {
 public:
-    static constexpr int sampleRate = 16000;
-    static constexpr std::size_t frameSize = sampleRate / 100;
+    static constexpr std::size_t frameSize = speechRate / 100;
     // Both ends reach the processor in lumps of up to this many frames (vexa-mic's are 20 ms,
     // as its chunks). Every lump wakes the process and the server once, and those wakeups, not
     // the processing, are most of what a recording with processing costs. (PipeWire hands over

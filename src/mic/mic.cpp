@@ -18,7 +18,7 @@ std::optional<std::string> Mic::prepare() {
     }
     const auto format = engine_->inputFormat();
     if (!format.usable()) return "no hay micrófono";
-    converter_ = audio::makeResampler(format.sampleRate, 16000);
+    converter_ = audio::makeResampler(format.sampleRate, audio::speechRate);
     if (!converter_) return "formato de micrófono no soportado (" + format.description() + ")";
     engine_->installTap(audio::framesLasting(tapFrames, format.sampleRate),
                         [this](const audio::AudioBuffer& buffer) { process(buffer); });
@@ -60,7 +60,7 @@ void Mic::process(const audio::AudioBuffer& buffer) {
     std::vector<float> mono(buffer.frames);
     for (std::size_t i = 0; i < buffer.frames; ++i) mono[i] = buffer.samples[i * buffer.channels];
     const auto capacity =
-        static_cast<std::size_t>(16000.0 * static_cast<double>(buffer.frames) /
+        static_cast<std::size_t>(double{audio::speechRate} * static_cast<double>(buffer.frames) /
                                  converter_->inputRate()) +
         64;
     std::vector<float> converted(capacity);

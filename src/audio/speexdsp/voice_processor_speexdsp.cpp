@@ -25,7 +25,7 @@ constexpr int residualEchoSuppressionWhileTalkingDb = -15;
 constexpr int noiseSuppressionDb = -30;
 // Every half second of a far end that plays, where the filter holds the echo is told to the
 // pairing, which holds it still (see EchoPathTracker).
-constexpr std::size_t lookEverySamples = VoiceProcessor::sampleRate / 2;
+constexpr std::size_t lookEverySamples = speechRate / 2;
 // The most frames speexdsp works at once (see VoiceUse): a recording's microphone lump, which
 // comes at once anyway.
 constexpr std::size_t mostFramesAtOnce = VoiceProcessor::lumpFrames;
@@ -88,13 +88,13 @@ public:
 
     explicit SpeexVoiceProcessor(VoiceUse use)
         : run_(use == VoiceUse::recording ? mostFramesAtOnce * frameSize : frameSize),
-          echo_(speex_echo_state_init(static_cast<int>(run_), echoTailMs * sampleRate / 1000)),
-          preprocess_(speex_preprocess_state_init(static_cast<int>(run_), sampleRate)) {
+          echo_(speex_echo_state_init(static_cast<int>(run_), echoTailMs * speechRate / 1000)),
+          preprocess_(speex_preprocess_state_init(static_cast<int>(run_), speechRate)) {
         if (!valid()) return;
         spx_int32_t filterLength = 0;
         speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &filterLength);
         filter_.resize(static_cast<std::size_t>(std::max(filterLength, spx_int32_t{0})));
-        int rate = sampleRate;
+        int rate = speechRate;
         speex_echo_ctl(echo_.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
         int on = 1, off = 0;
         int suppressEcho = residualEchoSuppressionDb;
@@ -112,7 +112,7 @@ public:
 
     void setEchoDelayHint(int milliseconds) override {
         holdBack_ = static_cast<std::size_t>(std::clamp(milliseconds - hintMarginMs, 0, 500)) *
-                    sampleRate / 1000;
+                    speechRate / 1000;
     }
 
 private:

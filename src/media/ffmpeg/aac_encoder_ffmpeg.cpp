@@ -113,10 +113,10 @@ std::unique_ptr<AacEncoder> makeAacEncoder(PlatformError& error) {
         return nullptr;
     }
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    context->sample_rate = AacSettings::sampleRate;
+    context->sample_rate = audio::speechRate;
     context->ch_layout = AV_CHANNEL_LAYOUT_MONO;
     context->bit_rate = fastCoderBitRate;
-    context->time_base = AVRational{1, AacSettings::sampleRate};
+    context->time_base = AVRational{1, audio::speechRate};
     context->profile = FF_PROFILE_AAC_LOW;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps the configuration in its header
     // The default "twoloop" coder spends 19 ms of CPU per second of speech, the recorder's whole
@@ -133,7 +133,7 @@ std::unique_ptr<AacEncoder> makeAacEncoder(PlatformError& error) {
         return nullptr;
     }
     frame->format = AV_SAMPLE_FMT_FLTP;
-    frame->sample_rate = AacSettings::sampleRate;
+    frame->sample_rate = audio::speechRate;
     av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
     frame->nb_samples = AacSettings::frameSize;
     if (const int status = av_frame_get_buffer(frame.get(), 0); status < 0) {

@@ -147,7 +147,7 @@ public:
 private:
     bool isOurs(const AudioPackets& part) const {
         const auto& p = part.parameters();
-        return p.codec_id == AV_CODEC_ID_AAC && p.sample_rate == AacSettings::sampleRate &&
+        return p.codec_id == AV_CODEC_ID_AAC && p.sample_rate == audio::speechRate &&
                p.ch_layout.nb_channels == 1 && part.decoderConfig() == config_;
     }
 

@@ -10,8 +10,6 @@
 namespace vexa::meeting {
 namespace {
 
-constexpr double targetRate = 16000;
-
 // The shortest text that reads back as the same double, always with a decimal point.
 std::string rateText(double rate) {
     char buffer[64];
@@ -131,7 +129,7 @@ void ComputerSound::startTap(const std::optional<capture::AudioDevice>& out) {
     const auto format = tap_->format();
     std::shared_ptr<audio::Resampler> resampler;
     if (format.isFloat && format.bitsPerChannel == 32 && format.sampleRate > 0) {
-        resampler = audio::makeResampler(format.sampleRate, targetRate);
+        resampler = audio::makeResampler(format.sampleRate, audio::speechRate);
     }
     if (!resampler) {
         throw MeetingError("formato no soportado (" + rateText(format.sampleRate) + " Hz, " +
@@ -176,7 +174,7 @@ void ComputerSound::receive(const audio::AudioBuffer& block, audio::Resampler& r
         mono[i] = sum / static_cast<float>(channels);
     }
     const auto capacity = static_cast<std::size_t>(
-                              static_cast<double>(block.frames) * targetRate / resampler.inputRate()) +
+                              static_cast<double>(block.frames) * audio::speechRate / resampler.inputRate()) +
                           64;
     std::vector<float> converted(capacity);
     converted.resize(resampler.convert(mono.data(), mono.size(), converted.data(), capacity));
