@@ -70,18 +70,17 @@ struct PreprocessStateDeleter {
 
 // speexdsp: a linear echo canceller (MDF) followed by its preprocessor's residual echo and noise
 // suppression. Chosen for what a transcriber hears: while both sides talk it keeps the near end's
-// words (webrtc-audio-processing 0.3's canceller gates them: a recognizer lost twice as many),
-// and it takes the far end 27 dB down when that talks alone (bench/transcription_bench.cpp).
+// words (webrtc-audio-processing 0.3's canceller gates them, and a recognizer lost more), and it
+// takes the far end well down when that talks alone (bench/transcription_bench.cpp).
 // Its far end is paired with the microphone frame for frame, but its linear filter needs that far
 // end on the microphone's clock without the least slide: a tenth of a sample a second costs it
 // echo. So every half second of far-end sound it tells the pairing where its filter holds the
 // echo, and the pairing takes the far end faster or slower to hold it still (EchoPathTracker):
-// clocks 300 ppm apart lost most of the echo for 30 s, until their ratio was learnt from the
-// arrivals, and now keep it cut by 30 dB from 10 s on. A slide faster than 1000 ppm is left to
-// that ratio, and a path that wanders to and fro (a loopback adjusting its rate) is followed
-// only in part: live, 18-21 dB where a fixed path gives 26-28.
-// No automatic gain: with any gain tried after the canceller (webrtc's, speexdsp's own), the far
-// end talking alone came out only 6-24 dB down on the transcription bench, against 27 without.
+// clocks apart keep the echo cut within seconds instead of losing it until their ratio is learnt
+// from the arrivals. A slide faster than EchoPathTracker's limit is left to that ratio, and a
+// path that wanders to and fro (a loopback adjusting its rate) is followed only in part.
+// No automatic gain: every gain tried after the canceller (webrtc's, speexdsp's own) brought
+// back much of the far end talking alone on the transcription bench.
 class SpeexVoiceProcessor final : public PairedVoiceProcessor {
 public:
     bool valid() const { return echo_ && preprocess_; }

@@ -49,7 +49,7 @@ JoinResult failed(const PlatformError& error) { return {JoinOutcome::failed, err
 
 // Every join opens an AAC encoder and decoders, which take about a megabyte of zeroed memory
 // between them. By default the C library hands such blocks back to the kernel when they are
-// freed, and the next join faults every page of them in again: 10 ms a join, more than the
+// freed, and the next join faults every page of them in again, which took longer than the
 // encoding itself. Freed memory is kept for reuse instead, up to a bound that does not depend
 // on the meeting.
 void keepFreedMemoryForReuse() {
