@@ -62,8 +62,8 @@ BENCHMARK(ResamplerPerAudioSecond)->Arg(48000)->Arg(44100)->Unit(benchmark::kMil
 
 // Argument 0: live, as vexa-mic streams it; 1: as a recording takes it.
 void VoiceProcessingPerAudioSecond(benchmark::State& state) {
-    const auto near = voiceLike(VoiceProcessor::sampleRate, 1);
-    const auto far = voiceLike(VoiceProcessor::sampleRate, 1.1);
+    const auto near = voiceLike(speechRate, 1);
+    const auto far = voiceLike(speechRate, 1.1);
     auto voice = makeVoiceProcessor(state.range(0) == 0 ? VoiceUse::live : VoiceUse::recording)
                      .value_or(nullptr);
     std::vector<float> out;

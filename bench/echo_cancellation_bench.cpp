@@ -24,7 +24,7 @@ namespace {
 
 std::string chain = "speexdsp";
 
-constexpr int rate = VoiceProcessor::sampleRate;
+constexpr int rate = vexa::audio::speechRate;
 
 // Spanish speech from espeak-ng, at the processor's rate, mono float, repeated to `seconds`.
 std::vector<float> speech(const std::string& voice, const std::string& text, double seconds) {

@@ -22,9 +22,9 @@ constexpr int partSeconds = 60;
 std::vector<AacPacket> speechLikePackets() {
     std::mt19937 random(7);
     std::normal_distribution<float> noise(0, 0.01f);
-    std::vector<float> audio(AacSettings::sampleRate * partSeconds);
+    std::vector<float> audio(vexa::audio::speechRate * partSeconds);
     for (std::size_t i = 0; i < audio.size(); ++i) {
-        const double t = static_cast<double>(i) / AacSettings::sampleRate;
+        const double t = static_cast<double>(i) / vexa::audio::speechRate;
         const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
         double sample = 0;
         for (int h = 1; h <= 6; ++h) sample += std::sin(2 * M_PI * 140 * h * t) / h;

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int rate = VoiceProcessor::sampleRate;
+constexpr int rate = vexa::audio::speechRate;
 constexpr int recognizerRate = 16000;
 const fs::path clips = "/usr/share/pocketsphinx/test/data/librivox";
 const fs::path model = "/usr/share/pocketsphinx/model/en-us";

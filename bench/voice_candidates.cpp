@@ -13,7 +13,7 @@ namespace {
 
 using vexa::PlatformError;
 using vexa::audio::VoiceProcessor;
-constexpr int rate = VoiceProcessor::sampleRate;
+constexpr int rate = vexa::audio::speechRate;
 constexpr std::size_t frameSize = VoiceProcessor::frameSize;
 
 struct SpeexSettings {

@@ -26,7 +26,7 @@ PlatformError apmError(int status) {
 class WebrtcVoiceProcessor final : public PairedVoiceProcessor {
 public:
     explicit WebrtcVoiceProcessor(std::unique_ptr<webrtc::AudioProcessing> apm)
-        : apm_(std::move(apm)), stream_(sampleRate, 1) {}
+        : apm_(std::move(apm)), stream_(vexa::audio::speechRate, 1) {}
 
     void setEchoDelayHint(int milliseconds) override {
         delayHint_ = std::clamp(milliseconds, 0, 500);
@@ -60,7 +60,7 @@ private:
 
 // Answers the first failure; the settings are applied in order, Initialize last.
 int configure(webrtc::AudioProcessing& apm) {
-    const webrtc::StreamConfig mono(VoiceProcessor::sampleRate, 1);
+    const webrtc::StreamConfig mono(vexa::audio::speechRate, 1);
     const int results[] = {
         apm.high_pass_filter()->Enable(true),
         apm.echo_cancellation()->enable_drift_compensation(false),

@@ -8,8 +8,8 @@ namespace vexa::audio {
 
 // The rate at which a stream's samples arrive, against the local clock: a straight line through
 // (arrival time, samples so far) over the last minute. Two devices' streams give their clocks'
-// ratio within about 10 ppm over 30 s on the sound servers measured, where the queue's level
-// between them, shaken by the lumps' varying lateness, needs minutes for as much.
+// ratio closely within half a minute, where the queue's level between them, shaken by the
+// lumps' varying lateness, needs minutes for as much.
 //
 // Arrivals are gathered in quarter-second buckets, so that the line costs little however many
 // lumps come. A stream that stops for longer than `longestGap` starts afresh: what came before

@@ -29,9 +29,9 @@ constexpr std::size_t farEndLimitBeyondTwoLumps = frameSize * 2;
 constexpr std::size_t farEndCushion = frameSize / 2;
 // The far end's lumps come late by varying amounts, and its level swings by tens of milliseconds
 // from one second to the next (more when playing starts or stops). Its speed stays put while the
-// level is within 10 ms of the one to keep: chased, those swings slid the reference to and fro
-// against its echo, and the canceller loses echo at the slightest slide (even a push of 0.5 % of
-// the error a second, within the tolerance, took 11 dB off a 20 ms echo path offline).
+// level is within a frame of the one to keep: chased, those swings slid the reference to and fro
+// against its echo, and the canceller loses echo at the slightest slide, even a gentle push
+// within the tolerance.
 constexpr std::size_t farEndTolerance = frameSize;
 // The longest a microphone frame waits for its far end: a few frames, or a frame more than the
 // largest lump the microphone came in, since the far end comes in lumps of the same size. No
@@ -44,12 +44,12 @@ constexpr std::size_t longestWaitLimit = VoiceProcessor::lumpFrames * 2 * frameS
 
 FarEndPairing::FarEndPairing(ProcessPair processPair)
     : processPair_(std::move(processPair)),
-      far_(VoiceProcessor::sampleRate, farEndCushion, farEndTolerance),
+      far_(speechRate, farEndCushion, farEndTolerance),
       near_(frameSize),
       waitLimit_(shortestWaitLimit),
       largestLump_(frameSize),
       clock_(&steadyClock),
-      echoPath_(VoiceProcessor::sampleRate),
+      echoPath_(speechRate),
       waitForFarEnd_([this](const float* near, std::vector<float>& processed) {
           return waitForFarEnd(near, processed);
       }),
@@ -124,8 +124,8 @@ double FarEndPairing::now() const {
 // where that ratio is surely not 1, and surely not the speed in use. Where both ends are on one
 // clock (one sound card, or PipeWire, which brings every device to its graph's clock) a ratio
 // known to within tens of ppm would make the reference slide where it stood still, and the
-// canceller loses the echo at a slide of a fraction of a sample a second (10 ppm took it from 45
-// dB to 27); there a speed that held a sliding path still stands for the path, not the clocks.
+// canceller loses much of the echo at a slide of a fraction of a sample a second; there a speed
+// that held a sliding path still stands for the path, not the clocks.
 // Where the clocks differ, the canceller's filter has usually shown their slide long before, and
 // the speed that held the echo still is finer than a ratio tens of ppm off. Once a second is
 // enough; a line through a minute barely moves in that time.
@@ -156,8 +156,7 @@ void FarEndPairing::echoStandsAt(double position) {
         echoPath_.forget();
         return;
     }
-    const double seconds = static_cast<double>(framesProcessed_ * frameSize) /
-                           VoiceProcessor::sampleRate;
+    const double seconds = static_cast<double>(framesProcessed_ * frameSize) / speechRate;
     const double change = echoPath_.add(seconds, position);
     if (change == 0) return;
     echoPathChanges_ = std::clamp(echoPathChanges_ + change, -LevelController::maxCorrection,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio/audio_format.h"
 #include "base/clock.h"
 #include "base/error.h"
 
@@ -19,8 +20,7 @@ namespace vexa::audio {
 // bands above 8 kHz that the resampler then threw away.
 class VoiceProcessor {
 public:
-    static constexpr int sampleRate = 16000;
-    static constexpr std::size_t frameSize = sampleRate / 100;
+    static constexpr std::size_t frameSize = speechRate / 100;
     // Both ends reach the processor in lumps of up to this many frames (vexa-mic's are 20 ms,
     // as its chunks). Every lump wakes the process and the server once, and those wakeups, not
     // the processing, are most of what a recording with processing costs. (PipeWire hands over
@@ -52,18 +52,16 @@ public:
 };
 
 // What the processed sound is for. Live, it is streamed as it comes, and every frame goes through
-// as soon as it can. A recording waits for nobody: speexdsp then works a whole lump at once (80
-// ms), its first frames waiting for the last. Its filter is cut into blocks a frame long and its
-// cost goes with their number: 80 ms at once cost 3.7 ms per audio second offline where 20 ms
-// cost 5.1 and 10 ms 8.6, and it held the echo better (65 against 35 and 30 dB with an 80 ms echo
-// path; clocks apart and late lumps no worse). But the chain's output lags its input by about a
-// frame (19 ms with 20 ms frames rather than 9), which made vexa-mic's chunks a chunk later.
+// as soon as it can. A recording waits for nobody: speexdsp then works a whole lump at once, its
+// first frames waiting for the last. Its filter is cut into blocks a frame long and its cost goes
+// with their number, so longer frames cost less and hold a long echo path better; but they make
+// the output lag its input by about a frame more, which would make vexa-mic's chunks later.
 enum class VoiceUse { live, recording };
 
 // speexdsp's echo canceller with its residual echo and noise suppression: it keeps the near end
 // while both sides talk. Its linear filter follows no slide of the echo against the far end, so
-// the far end's speed holds the echo still where the filter shows it sliding: within seconds for
-// clocks a few hundred ppm apart; clocks further apart wait for their ratio (after 20 s).
+// the far end's speed holds the echo still where the filter shows it sliding; clocks too far
+// apart for that wait for their ratio, learnt from the two ends' arrivals.
 Result<std::unique_ptr<VoiceProcessor>> makeVoiceProcessor(VoiceUse use = VoiceUse::live);
 
 }  // namespace vexa::audio

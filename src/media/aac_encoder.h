@@ -6,13 +6,14 @@
 #include <optional>
 #include <vector>
 
+#include "audio/audio_format.h"
 #include "base/error.h"
 
 namespace vexa::media {
 
-// The encoding of every file the recorder writes: AAC-LC, 16000 Hz, one channel, 32 kbit/s.
+// The encoding of every file the recorder writes: AAC-LC at audio::speechRate, one channel,
+// 32 kbit/s.
 struct AacSettings {
-    static constexpr int sampleRate = 16000;
     static constexpr int bitRate = 32000;
     static constexpr int frameSize = 1024;  // samples per packet
     // The encoder's start-up delay: its first packet begins this many samples before the audio.

@@ -6,6 +6,7 @@
 #include "base/library_output.h"
 #include "meeting/command_line.h"
 #include "meeting/host/event_stream.h"
+#include "meeting/host/line_channel.h"
 #include "meeting/merge_command.h"
 #include "meeting/record_command.h"
 

@@ -7,6 +7,7 @@
 #include "base/dispatch/main_loop.h"
 #include "base/write_all.h"
 #include "meeting/host/event_stream.h"
+#include "meeting/host/line_channel.h"
 #include "meeting/merge/merge.h"
 
 namespace vexa::meeting {

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/audio_format.h"
+
 namespace vexa::meeting {
 namespace {
 
-constexpr double framesPerSecond = 16000;
 // 2^63: the first frame count a signed 64-bit integer cannot hold.
 constexpr double frameCountLimit = 9223372036854775808.0;
 
@@ -28,7 +29,7 @@ double partSecondsFrom(const char* text) {
     const double value = strtod_l(text, &end, cLocale());
     if (*end != '\0' || !(value > 0)) return defaultPartSeconds;
     // inf, 1e300 and the like have no frame count; they are as unusable as any other bad value.
-    if (!(value * framesPerSecond < frameCountLimit)) return defaultPartSeconds;
+    if (!(value * audio::speechRate < frameCountLimit)) return defaultPartSeconds;
     return value;
 }
 

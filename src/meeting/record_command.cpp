@@ -9,6 +9,7 @@
 
 #include "base/dispatch/main_loop.h"
 #include "meeting/host/event_stream.h"
+#include "meeting/host/line_channel.h"
 #include "meeting/host/failure_text.h"
 #include "meeting/host/stop_requests.h"
 #include "meeting/microphone_permission.h"

@@ -1,5 +1,6 @@
 #include "mic/mic.h"
 
+#include "audio/speech_conversion.h"
 #include "mic/chunk.h"
 
 namespace vexa::mic {
@@ -18,7 +19,7 @@ std::optional<std::string> Mic::prepare() {
     }
     const auto format = engine_->inputFormat();
     if (!format.usable()) return "no hay micrófono";
-    converter_ = audio::makeResampler(format.sampleRate, 16000);
+    converter_ = audio::makeResampler(format.sampleRate, audio::speechRate);
     if (!converter_) return "formato de micrófono no soportado (" + format.description() + ")";
     engine_->installTap(audio::framesLasting(tapFrames, format.sampleRate),
                         [this](const audio::AudioBuffer& buffer) { process(buffer); });
@@ -57,14 +58,8 @@ void Mic::process(const audio::AudioBuffer& buffer) {
         session = session_;
     }
     if (session == 0 || buffer.samples == nullptr || buffer.frames == 0) return;
-    std::vector<float> mono(buffer.frames);
-    for (std::size_t i = 0; i < buffer.frames; ++i) mono[i] = buffer.samples[i * buffer.channels];
-    const auto capacity =
-        static_cast<std::size_t>(16000.0 * static_cast<double>(buffer.frames) /
-                                 converter_->inputRate()) +
-        64;
-    std::vector<float> converted(capacity);
-    converted.resize(converter_->convert(mono.data(), mono.size(), converted.data(), capacity));
+    const auto converted =
+        audio::convertToSpeech(buffer, audio::ChannelRule::firstChannel, *converter_);
     if (converted.empty()) return;
     auto bytes = chunk(session, toInt16(converted.data(), converted.size()));
     writeQueue_.async([this, bytes = std::move(bytes)] { outputs_.writeChunk(bytes); });

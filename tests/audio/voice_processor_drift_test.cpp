@@ -13,7 +13,7 @@
 namespace vexa::audio {
 namespace {
 
-constexpr double rate = VoiceProcessor::sampleRate;
+constexpr double rate = speechRate;
 constexpr std::size_t frame = VoiceProcessor::frameSize;
 
 // Spanish speech from espeak-ng, mono float at the processor's rate.
@@ -21,7 +21,7 @@ std::vector<float> speech() {
     const std::string command =
         "espeak-ng -v es -s 160 --stdout \"Buenos días a todos, empezamos la reunión con el "
         "informe del trimestre y después hablamos del presupuesto del año que viene.\" | sox -t "
-        "wav - -t raw -e float -b 32 -c 1 -r " + std::to_string(VoiceProcessor::sampleRate) +
+        "wav - -t raw -e float -b 32 -c 1 -r " + std::to_string(speechRate) +
         " - norm -1 2>/dev/null";
     return vexa::testing::floatsFromCommand(command);
 }

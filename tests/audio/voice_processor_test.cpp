@@ -11,7 +11,7 @@
 namespace vexa::audio {
 namespace {
 
-constexpr int rate = VoiceProcessor::sampleRate;
+constexpr int rate = speechRate;
 constexpr std::size_t frame = VoiceProcessor::frameSize;
 
 using Signal = std::vector<float>;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace vexa::testing;
 
-constexpr double rate = AacSettings::sampleRate;
+constexpr double rate = audio::speechRate;
 
 void writeFile(const std::filesystem::path& path, const std::vector<float>& samples,
                std::size_t piece = 4096) {

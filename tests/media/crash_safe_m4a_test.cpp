@@ -21,7 +21,7 @@ namespace {
 
 using namespace vexa::testing;
 
-constexpr std::int64_t rate = AacSettings::sampleRate;
+constexpr std::int64_t rate = audio::speechRate;
 
 // A tone encoded as one stream, its last packet trimmed to where the audio ends.
 std::vector<AacPacket> tonePackets(std::int64_t frames) {

@@ -7,7 +7,12 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
-TEST(CommandLine, UsageTextIsExact) { EXPECT_EQ(usageText.size(), 96u); }
+// Hosts show it as it is: written out here, so a change of a single character fails.
+TEST(CommandLine, UsageTextIsExact) {
+    EXPECT_EQ(usageText,
+              "Uso: vexa-meeting record <carpeta> [--sin-procesado] | vexa-meeting merge "
+              "<carpeta> <salida.m4a>");
+}
 
 TEST(CommandLine, RefusesWhatIsNotACommand) {
     const Arguments cases[] = {

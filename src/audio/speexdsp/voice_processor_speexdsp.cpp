@@ -25,7 +25,7 @@ constexpr int residualEchoSuppressionWhileTalkingDb = -15;
 constexpr int noiseSuppressionDb = -30;
 // Every half second of a far end that plays, where the filter holds the echo is told to the
 // pairing, which holds it still (see EchoPathTracker).
-constexpr std::size_t lookEverySamples = VoiceProcessor::sampleRate / 2;
+constexpr std::size_t lookEverySamples = speechRate / 2;
 // The most frames speexdsp works at once (see VoiceUse): a recording's microphone lump, which
 // comes at once anyway.
 constexpr std::size_t mostFramesAtOnce = VoiceProcessor::lumpFrames;
@@ -70,31 +70,30 @@ struct PreprocessStateDeleter {
 
 // speexdsp: a linear echo canceller (MDF) followed by its preprocessor's residual echo and noise
 // suppression. Chosen for what a transcriber hears: while both sides talk it keeps the near end's
-// words (webrtc-audio-processing 0.3's canceller gates them: a recognizer lost twice as many),
-// and it takes the far end 27 dB down when that talks alone (bench/transcription_bench.cpp).
+// words (webrtc-audio-processing 0.3's canceller gates them, and a recognizer lost more), and it
+// takes the far end well down when that talks alone (bench/transcription_bench.cpp).
 // Its far end is paired with the microphone frame for frame, but its linear filter needs that far
 // end on the microphone's clock without the least slide: a tenth of a sample a second costs it
 // echo. So every half second of far-end sound it tells the pairing where its filter holds the
 // echo, and the pairing takes the far end faster or slower to hold it still (EchoPathTracker):
-// clocks 300 ppm apart lost most of the echo for 30 s, until their ratio was learnt from the
-// arrivals, and now keep it cut by 30 dB from 10 s on. A slide faster than 1000 ppm is left to
-// that ratio, and a path that wanders to and fro (a loopback adjusting its rate) is followed
-// only in part: live, 18-21 dB where a fixed path gives 26-28.
-// No automatic gain: with any gain tried after the canceller (webrtc's, speexdsp's own), the far
-// end talking alone came out only 6-24 dB down on the transcription bench, against 27 without.
+// clocks apart keep the echo cut within seconds instead of losing it until their ratio is learnt
+// from the arrivals. A slide faster than EchoPathTracker's limit is left to that ratio, and a
+// path that wanders to and fro (a loopback adjusting its rate) is followed only in part.
+// No automatic gain: every gain tried after the canceller (webrtc's, speexdsp's own) brought
+// back much of the far end talking alone on the transcription bench.
 class SpeexVoiceProcessor final : public PairedVoiceProcessor {
 public:
     bool valid() const { return echo_ && preprocess_; }
 
     explicit SpeexVoiceProcessor(VoiceUse use)
         : run_(use == VoiceUse::recording ? mostFramesAtOnce * frameSize : frameSize),
-          echo_(speex_echo_state_init(static_cast<int>(run_), echoTailMs * sampleRate / 1000)),
-          preprocess_(speex_preprocess_state_init(static_cast<int>(run_), sampleRate)) {
+          echo_(speex_echo_state_init(static_cast<int>(run_), echoTailMs * speechRate / 1000)),
+          preprocess_(speex_preprocess_state_init(static_cast<int>(run_), speechRate)) {
         if (!valid()) return;
         spx_int32_t filterLength = 0;
         speex_echo_ctl(echo_.get(), SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &filterLength);
         filter_.resize(static_cast<std::size_t>(std::max(filterLength, spx_int32_t{0})));
-        int rate = sampleRate;
+        int rate = speechRate;
         speex_echo_ctl(echo_.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
         int on = 1, off = 0;
         int suppressEcho = residualEchoSuppressionDb;
@@ -112,7 +111,7 @@ public:
 
     void setEchoDelayHint(int milliseconds) override {
         holdBack_ = static_cast<std::size_t>(std::clamp(milliseconds - hintMarginMs, 0, 500)) *
-                    sampleRate / 1000;
+                    speechRate / 1000;
     }
 
 private:

@@ -18,9 +18,8 @@ struct SwrDeleter {
 };
 
 // libswresample's own polyphase filter: a millisecond or two of delay, which a live stream wants.
-// Its default 32-tap filter folds an 8.1 kHz tone back into a 16 kHz output at only -13 dB; 64
-// taps with the cutoff at 0.92 of Nyquist keep such aliases below -90 dB while 7 kHz loses
-// 0.4 dB (measured at 48 and 44.1 kHz input).
+// Its default filter lets tones just above the output's Nyquist fold back into the speech band;
+// a longer filter with its cutoff a little below Nyquist keeps them out and the speech whole.
 class SwrResampler final : public Resampler {
 public:
     SwrResampler(SwrContext* context, double inputRate, double outputRate)
@@ -57,8 +56,8 @@ private:
 };
 
 // Equal rates: the samples as they are. libswresample would copy them too, but through its
-// buffers and checks on every call, which cost a live stream of 50 calls a second more than the
-// copy (2 % of vexa-mic's CPU in a profile).
+// buffers and checks on every call, which cost a live stream of many calls a second more than
+// the copy itself.
 class PassThrough final : public Resampler {
 public:
     explicit PassThrough(double rate) : rate_(rate) {}
@@ -93,8 +92,7 @@ private:
 // libswresample's compensation: over the next `distance` output samples it plays `delta` samples
 // more (or fewer) than the nominal ratio gives, by moving its filter's step, not by dropping or
 // repeating samples. Set anew on every change, with a distance far beyond one call, it is a
-// steady speed with a resolution of one part per million (measured: 5000 ppm asked, 5000.2 ppm
-// over 1000 s of audio; -2 ppm asked, -1.8 ppm).
+// steady speed as fine as the clocks' differences it has to follow.
 class SwrSpeedResampler final : public SpeedAdjustableResampler {
 public:
     SwrSpeedResampler(SwrContext* context, double rate) : context_(context), rate_(rate) {}

@@ -62,7 +62,7 @@ public:
 
     audio::AudioFormat inputFormat() override {
         if (!resolveSource()) return {};
-        if (voice_) return {audio::VoiceProcessor::sampleRate, 1};
+        if (voice_) return {audio::speechRate, 1};
         return {static_cast<double>(source_->spec.rate), source_->spec.channels};
     }
 
@@ -201,7 +201,7 @@ private:
             return false;
         }
         if (voice_) {
-            source->spec = floatSpec(audio::VoiceProcessor::sampleRate, 1);
+            source->spec = floatSpec(audio::speechRate, 1);
         } else {
             source->spec = floatSpec(source->spec.rate, source->spec.channels);
         }
@@ -226,7 +226,7 @@ private:
         if (monitor.empty()) return;
         const auto open = wait ? &PulseRecordStream::open : &PulseRecordStream::connect;
         auto stream = open(
-            *client_, monitor, "Referencia de eco", floatSpec(audio::VoiceProcessor::sampleRate, 1),
+            *client_, monitor, "Referencia de eco", floatSpec(audio::speechRate, 1),
             fragmentFrames(),
             {[this](const float* samples, std::size_t frames) { onEchoReference(samples, frames); },
              nullptr, nullptr});

@@ -111,17 +111,15 @@ Result<std::unique_ptr<AacEncoder>> makeAacEncoder() {
         return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
     }
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    context->sample_rate = AacSettings::sampleRate;
+    context->sample_rate = audio::speechRate;
     context->ch_layout = AV_CHANNEL_LAYOUT_MONO;
     context->bit_rate = fastCoderBitRate;
-    context->time_base = AVRational{1, AacSettings::sampleRate};
+    context->time_base = AVRational{1, audio::speechRate};
     context->profile = FF_PROFILE_AAC_LOW;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps the configuration in its header
-    // The default "twoloop" coder spends 19 ms of CPU per second of speech, the recorder's whole
-    // budget; "fast" spends 5 ms. It overshoots its target, so it is asked for 30 kbit/s to
-    // deliver the 32 kbit/s of the files' settings: on 64 s of Spanish speech it wrote
-    // 32.7 kbit/s at a waveform SNR of 20.0 dB, where "twoloop" at 32 kbit/s wrote 32.9 kbit/s
-    // at 15.8 dB.
+    // The default "twoloop" coder spends the recorder's whole CPU budget; "fast" a fraction of
+    // it, at no loss of quality on speech. It overshoots its target, so it is asked for less to
+    // deliver the bit rate of the files' settings.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "aac_coder", "fast", 0);
     const int openStatus = avcodec_open2(context.get(), codec, &options);
@@ -130,7 +128,7 @@ Result<std::unique_ptr<AacEncoder>> makeAacEncoder() {
         return tl::unexpected(ffmpegError(status));
     }
     frame->format = AV_SAMPLE_FMT_FLTP;
-    frame->sample_rate = AacSettings::sampleRate;
+    frame->sample_rate = audio::speechRate;
     av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
     frame->nb_samples = AacSettings::frameSize;
     if (const int status = av_frame_get_buffer(frame.get(), 0); status < 0) {

@@ -29,7 +29,7 @@ Result<std::unique_ptr<AacPacketDecoder>> AacPacketDecoder::open(
     AVCodecContext& context = *decoder->context_;
     context.extradata = extradata;
     context.extradata_size = static_cast<int>(config.size());
-    context.sample_rate = AacSettings::sampleRate;
+    context.sample_rate = audio::speechRate;
     context.ch_layout = AV_CHANNEL_LAYOUT_MONO;
     context.request_sample_fmt = AV_SAMPLE_FMT_FLTP;
     if (const int status = avcodec_open2(&context, codec, nullptr); status < 0) {

@@ -16,7 +16,7 @@ namespace {
 // second of what was already counted as recorded.
 constexpr int packetsPerFragment = 12;
 // Made durable at least this often, in audio frames: a power loss costs no more.
-constexpr std::int64_t framesPerSync = 4 * AacSettings::sampleRate;
+constexpr std::int64_t framesPerSync = 4 * audio::speechRate;
 // Fragments that could not be written wait in memory for the disk to take them again, up to
 // about four minutes of audio; past that, new packets are refused.
 constexpr std::size_t maxPendingBytes = 1024 * 1024;

@@ -43,7 +43,7 @@ private:
 SwrPtr makeConverter(const AVFrame& frame) {
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     SwrContext* raw = nullptr;
-    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, AacSettings::sampleRate,
+    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, audio::speechRate,
                             const_cast<AVChannelLayout*>(&frame.ch_layout),
                             static_cast<AVSampleFormat>(frame.format),
                             frame.sample_rate, 0, nullptr) < 0) {
@@ -122,7 +122,7 @@ std::int64_t lengthAtOutputRate(const AVStream& stream) {
     if (stream.duration == AV_NOPTS_VALUE || stream.duration < 0) {
         return std::numeric_limits<std::int64_t>::max();
     }
-    return av_rescale_q(stream.duration, stream.time_base, AVRational{1, AacSettings::sampleRate});
+    return av_rescale_q(stream.duration, stream.time_base, AVRational{1, audio::speechRate});
 }
 
 Result<CodecContextPtr> openDecoder(const AVCodecParameters& parameters) {

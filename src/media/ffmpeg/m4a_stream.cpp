@@ -13,12 +13,12 @@ std::optional<PlatformError> addAacStream(AVFormatContext* output,
                                           const std::vector<std::uint8_t>& decoderConfig) {
     AVStream* stream = avformat_new_stream(output, nullptr);
     if (!stream) return ffmpegError(AVERROR(ENOMEM));
-    stream->time_base = AVRational{1, AacSettings::sampleRate};
+    stream->time_base = AVRational{1, audio::speechRate};
     AVCodecParameters* parameters = stream->codecpar;
     parameters->codec_type = AVMEDIA_TYPE_AUDIO;
     parameters->codec_id = AV_CODEC_ID_AAC;
     parameters->profile = FF_PROFILE_AAC_LOW;
-    parameters->sample_rate = AacSettings::sampleRate;
+    parameters->sample_rate = audio::speechRate;
     parameters->ch_layout = AV_CHANNEL_LAYOUT_MONO;
     parameters->bit_rate = AacSettings::bitRate;
     parameters->frame_size = AacSettings::frameSize;
@@ -33,7 +33,7 @@ std::optional<PlatformError> addAacStream(AVFormatContext* output,
 
 AVDictionary* m4aOptions() {
     AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "movie_timescale", AacSettings::sampleRate, 0);
+    av_dict_set_int(&options, "movie_timescale", audio::speechRate, 0);
     return options;
 }
 

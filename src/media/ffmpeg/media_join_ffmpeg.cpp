@@ -20,7 +20,7 @@ JoinResult failed(const PlatformError& error) { return {JoinOutcome::failed, err
 JoinResult unsupported() { return {JoinOutcome::unsupported, {}}; }
 
 bool isOurFormat(const AVCodecParameters& p) {
-    return p.codec_id == AV_CODEC_ID_AAC && p.sample_rate == AacSettings::sampleRate &&
+    return p.codec_id == AV_CODEC_ID_AAC && p.sample_rate == audio::speechRate &&
            p.ch_layout.nb_channels == 1 && p.extradata_size > 0;
 }
 

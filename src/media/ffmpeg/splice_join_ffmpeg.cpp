@@ -49,7 +49,7 @@ JoinResult failed(const PlatformError& error) { return {JoinOutcome::failed, err
 
 // Every join opens an AAC encoder and decoders, which take about a megabyte of zeroed memory
 // between them. By default the C library hands such blocks back to the kernel when they are
-// freed, and the next join faults every page of them in again: 10 ms a join, more than the
+// freed, and the next join faults every page of them in again, which took longer than the
 // encoding itself. Freed memory is kept for reuse instead, up to a bound that does not depend
 // on the meeting.
 void keepFreedMemoryForReuse() {
@@ -147,7 +147,7 @@ public:
 private:
     bool isOurs(const AudioPackets& part) const {
         const auto& p = part.parameters();
-        return p.codec_id == AV_CODEC_ID_AAC && p.sample_rate == AacSettings::sampleRate &&
+        return p.codec_id == AV_CODEC_ID_AAC && p.sample_rate == audio::speechRate &&
                p.ch_layout.nb_channels == 1 && part.decoderConfig() == config_;
     }
 

@@ -3,14 +3,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "audio/speech_conversion.h"
 #include "meeting/computer/capture_permission.h"
 #include "meeting/host/failure_text.h"
 #include "meeting/host/unicode.h"
 
 namespace vexa::meeting {
 namespace {
-
-constexpr double targetRate = 16000;
 
 // The shortest text that reads back as the same double, always with a decimal point.
 std::string rateText(double rate) {
@@ -129,7 +128,7 @@ std::optional<std::string> ComputerSound::startTap(const std::optional<capture::
     const auto format = tap_->format();
     std::shared_ptr<audio::Resampler> resampler;
     if (format.isFloat && format.bitsPerChannel == 32 && format.sampleRate > 0) {
-        resampler = audio::makeResampler(format.sampleRate, targetRate);
+        resampler = audio::makeResampler(format.sampleRate, audio::speechRate);
     }
     if (!resampler) {
         return "formato no soportado (" + rateText(format.sampleRate) + " Hz, " +
@@ -166,19 +165,7 @@ void ComputerSound::problem(const std::string& text) {
 // The tap's thread: one channel, 16 kHz, handed on without waiting for anyone.
 void ComputerSound::receive(const audio::AudioBuffer& block, audio::Resampler& resampler,
                             const Deliver& deliver) {
-    if (block.samples == nullptr || block.frames == 0) return;
-    const std::uint32_t channels = block.channels == 0 ? 1 : block.channels;
-    std::vector<float> mono(block.frames);
-    for (std::size_t i = 0; i < block.frames; ++i) {
-        float sum = 0;
-        for (std::uint32_t c = 0; c < channels; ++c) sum += block.samples[i * channels + c];
-        mono[i] = sum / static_cast<float>(channels);
-    }
-    const auto capacity = static_cast<std::size_t>(
-                              static_cast<double>(block.frames) * targetRate / resampler.inputRate()) +
-                          64;
-    std::vector<float> converted(capacity);
-    converted.resize(resampler.convert(mono.data(), mono.size(), converted.data(), capacity));
+    auto converted = audio::convertToSpeech(block, audio::ChannelRule::downmix, resampler);
     if (!converted.empty()) deliver(std::move(converted));
 }
 

@@ -1,11 +1,8 @@
 #include "meeting/host/event_stream.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "meeting/host/json.h"
-#include "meeting/host/line_channel.h"
 
 namespace vexa::meeting {
 std::string eventLine(const Event& event) {
@@ -19,12 +16,6 @@ std::string eventLine(const Event& event) {
     }
     line += "}\n";
     return line;
-}
-
-EventSink& standardOutput() {
-    // Never destroyed: no exit path may wait for a writer that a stalled host keeps blocked.
-    static auto* channel = new LineChannel(STDOUT_FILENO);
-    return *channel;
 }
 
 void note(EventSink& events, std::string_view text) {

@@ -35,9 +35,6 @@ public:
     virtual bool drainUntil(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
 };
 
-// The process's event stream on standard output. Nothing else writes to standard output.
-EventSink& standardOutput();
-
 // {"type":"note","text":...}
 void note(EventSink& events, std::string_view text);
 

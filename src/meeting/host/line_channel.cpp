@@ -1,6 +1,7 @@
 #include "meeting/host/line_channel.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "base/write_all.h"
 #include "meeting/host/json.h"
@@ -65,6 +66,12 @@ void LineChannel::writeLines() {
         writing_ = false;
         if (queue_.empty()) allWritten_.notify_all();
     }
+}
+
+EventSink& standardOutput() {
+    // Never destroyed: no exit path may wait for a writer that a stalled host keeps blocked.
+    static auto* channel = new LineChannel(STDOUT_FILENO);
+    return *channel;
 }
 
 }  // namespace vexa::meeting

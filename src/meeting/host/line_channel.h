@@ -63,4 +63,7 @@ private:
     std::thread writer_;  // last: it starts once everything it uses exists
 };
 
+// The process's event stream on standard output. Nothing else writes to standard output.
+EventSink& standardOutput();
+
 }  // namespace vexa::meeting

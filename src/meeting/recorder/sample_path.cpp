@@ -2,6 +2,7 @@
 // onto the writer queue, mixed with the computer's sound, into the part files, and metered.
 #include <cmath>
 
+#include "audio/speech_conversion.h"
 #include "meeting/host/json.h"
 #include "meeting/recorder/recorder.h"
 
@@ -10,15 +11,7 @@ namespace vexa::meeting {
 // Capture thread, or the main thread for the last buffer an engine hands over as it stops: must
 // not wait for the main thread, only for the writer queue.
 void Recorder::convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler) {
-    const std::size_t frames = buffer.frames;
-    if (frames == 0 || buffer.samples == nullptr || buffer.channels == 0) return;
-    std::vector<float> mono(frames);
-    for (std::size_t i = 0; i < frames; ++i) mono[i] = buffer.samples[i * buffer.channels];
-
-    const double ratio = resampler.outputRate() / resampler.inputRate();
-    const auto capacity = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 64;
-    std::vector<float> converted(capacity);
-    converted.resize(resampler.convert(mono.data(), frames, converted.data(), capacity));
+    auto converted = audio::convertToSpeech(buffer, audio::ChannelRule::firstChannel, resampler);
     if (converted.empty()) return;
     writerQueue_.sync([this, &converted] { append(converted); });
 }
@@ -26,8 +19,7 @@ void Recorder::convert(const audio::AudioBuffer& buffer, audio::Resampler& resam
 // Main thread, once the engine has stopped: what the resampler's filter still holds is the end
 // of the recorded sound, so a stop or a rebuild does not cut it off.
 void Recorder::convertRest(audio::Resampler& resampler) {
-    std::vector<float> rest(resampler.delay() + 64);
-    rest.resize(resampler.flush(rest.data(), rest.size()));
+    auto rest = audio::flushSpeech(resampler);
     if (rest.empty()) return;
     writerQueue_.sync([this, &rest] { append(rest); });
 }
