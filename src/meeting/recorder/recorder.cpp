@@ -28,7 +28,8 @@ Recorder::Recorder(RecorderPlatform platform, RecorderSettings settings)
       partFrames_(static_cast<std::int64_t>(settings.partSeconds * sampleRate)),
       soloComputer_(settings.soloComputer),
       // Numbering continues after the highest part already in the folder; gaps stay.
-      partWriter_(dir_, lastPartNumber(dir_), platform_.events, platform_.partFiles),
+      partWriter_(dir_, lastPartNumber(dir_), partFrames_, platform_.events,
+                  platform_.partFiles),
       engineStartedAt_(platform_.clock.now()),
       startedAt_(engineStartedAt_) {}
 

@@ -38,13 +38,9 @@ void Recorder::append(std::vector<float>& samples) {
     if (soloComputer_) std::fill(samples.begin(), samples.end(), 0.0f);
     computerInbox_.moveInto(computerQueue_);
     computerQueue_.mixInto(samples.data(), samples.size());
-    if (!partWriter_.writeToPart(samples.data(), samples.size())) return;
-    partWriter_.countWritten(samples.size());
+    if (!partWriter_.write(samples.data(), samples.size())) return;
     lastAudioAt_ = platform_.clock.now();
     meter(samples);
-    if (partWriter_.framesInPart() >= partFrames_ && partWriter_.partOpen()) {
-        partWriter_.closePart();
-    }
 }
 
 // Writer queue: `ready` once audio is audible or a second long, then a level for every buffer.
