@@ -77,6 +77,46 @@ TEST(SerialQueue, SyncOnAnIdleQueueRunsHereAndHoldsTheQueue) {
     EXPECT_FALSE(queue.isCurrent());
 }
 
+// Only a task of the queue itself counts: not another thread, not another queue's task, and a
+// task of one queue waiting for another is that one's until it returns.
+TEST(SerialQueue, IsCurrentOnlyInsideItsOwnTasks) {
+    SerialQueue queue("test.current");
+    SerialQueue other("test.other");
+    struct Seen {
+        bool queue;
+        bool other;
+    };
+    // Each starts as the opposite of what it should see.
+    Seen onItsThread{false, true};
+    Seen afterOtherTask{false, true};
+    Seen inOtherTask{true, false};
+    Seen onAnotherThread{true, true};
+    bool nestedOther = false;
+    bool nestedQueue = true;
+    queue.async([&] { onItsThread = {queue.isCurrent(), other.isCurrent()}; });
+    queue.sync([&] {
+        other.sync([&] {
+            nestedOther = other.isCurrent();
+            nestedQueue = queue.isCurrent();
+        });
+        afterOtherTask = {queue.isCurrent(), other.isCurrent()};
+    });
+    other.sync([&] { inOtherTask = {queue.isCurrent(), other.isCurrent()}; });
+    std::thread([&] { onAnotherThread = {queue.isCurrent(), other.isCurrent()}; }).join();
+
+    EXPECT_TRUE(onItsThread.queue);
+    EXPECT_FALSE(onItsThread.other);
+    EXPECT_TRUE(nestedOther);
+    EXPECT_FALSE(nestedQueue);
+    EXPECT_TRUE(afterOtherTask.queue);
+    EXPECT_FALSE(afterOtherTask.other);
+    EXPECT_FALSE(inOtherTask.queue);
+    EXPECT_TRUE(inOtherTask.other);
+    EXPECT_FALSE(onAnotherThread.queue);
+    EXPECT_FALSE(onAnotherThread.other);
+    EXPECT_FALSE(queue.isCurrent());
+}
+
 TEST(SerialQueue, DestructorRunsWhatWasAlreadySubmitted) {
     std::atomic<int> ran{0};
     {

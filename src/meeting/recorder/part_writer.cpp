@@ -25,12 +25,23 @@ struct PartWriter::File {
 };
 
 PartWriter::PartWriter(std::filesystem::path dir, std::int64_t lastExistingPart,
-                       EventSink& events, PartFiles& files)
-    : dir_(std::move(dir)), events_(events), files_(files), partIndex_(lastExistingPart) {}
+                       std::int64_t partFrames, EventSink& events, PartFiles& files)
+    : dir_(std::move(dir)),
+      partFrames_(partFrames),
+      events_(events),
+      files_(files),
+      partIndex_(lastExistingPart) {}
 
 PartWriter::~PartWriter() {
     closePart();
     endStream();
+}
+
+bool PartWriter::write(const float* samples, std::size_t count) {
+    if (!writeToPart(samples, count)) return false;
+    countWritten(count);
+    if (framesInPart_ >= partFrames_ && partOpen()) closePart();
+    return true;
 }
 
 bool PartWriter::writeToPart(const float* samples, std::size_t count) {

@@ -25,20 +25,23 @@ namespace vexa::meeting {
 // as written is, once a part is finished, what its file holds: audio that a full disk kept out of
 // the files is not reported as recorded.
 //
+// A part is closed after the buffer that brings it to `partFrames` or beyond: a buffer is never
+// split between two parts.
+//
 // Runs on the writer queue only.
 class PartWriter {
 public:
-    PartWriter(std::filesystem::path dir, std::int64_t lastExistingPart, EventSink& events,
-               PartFiles& files);
+    PartWriter(std::filesystem::path dir, std::int64_t lastExistingPart, std::int64_t partFrames,
+               EventSink& events, PartFiles& files);
     ~PartWriter();
 
-    // Opens the next part when none is open, then encodes and writes the samples. False, after
-    // reporting the failure, when they were not written: a part that cannot be created is tried
-    // again under the same number with the next buffer; a failed write loses the buffer.
-    bool writeToPart(const float* samples, std::size_t count);
-    // The samples that writeToPart() took are recorded.
-    void countWritten(std::size_t count);
-    // Ends the open part's count of frames; its file follows once the stream covers them.
+    // Opens the next part when none is open, encodes and writes the samples, counts them as
+    // recorded and closes the part once it is full. False, after reporting the failure, when they
+    // were not written: a part that cannot be created is tried again under the same number with
+    // the next buffer; a failed write loses the buffer.
+    bool write(const float* samples, std::size_t count);
+    // Ends the open part's count of frames before it is full; its file follows once the stream
+    // covers them.
     void closePart();
     // The engine stopped: encodes what is held back and finalises every file.
     void endStream();
@@ -57,6 +60,8 @@ public:
 private:
     struct File;
 
+    bool writeToPart(const float* samples, std::size_t count);
+    void countWritten(std::size_t count);
     bool openPart();
     bool encode(const float* samples, std::size_t count);
     bool route(const std::vector<media::AacPacket>& packets);
@@ -67,6 +72,7 @@ private:
     void writeFailed(const PlatformError& error);
 
     const std::filesystem::path dir_;
+    const std::int64_t partFrames_;
     EventSink& events_;
     PartFiles& files_;
 

@@ -22,13 +22,12 @@ std::shared_ptr<Recorder> Recorder::make(RecorderPlatform platform, RecorderSett
 
 Recorder::Recorder(RecorderPlatform platform, RecorderSettings settings)
     : platform_(std::move(platform)),
-      dir_(std::move(settings.dir)),
       voiceProcessing_(settings.voiceProcessing),
-      // Truncated toward zero: 0.5 s gives 8000 frames, 0.00001 s gives 0.
-      partFrames_(static_cast<std::int64_t>(settings.partSeconds * sampleRate)),
-      soloComputer_(settings.soloComputer),
-      // Numbering continues after the highest part already in the folder; gaps stay.
-      partWriter_(dir_, lastPartNumber(dir_), platform_.events, platform_.partFiles),
+      // Numbering continues after the highest part already in the folder; gaps stay. The part
+      // length is truncated toward zero: 0.5 s gives 8000 frames, 0.00001 s gives 0.
+      samplePath_(settings.dir, lastPartNumber(settings.dir),
+                  static_cast<std::int64_t>(settings.partSeconds * audio::speechRate),
+                  settings.soloComputer, platform_.events, platform_.clock, platform_.partFiles),
       engineStartedAt_(platform_.clock.now()),
       startedAt_(engineStartedAt_) {}
 
@@ -91,14 +90,14 @@ std::optional<std::string> Recorder::startEngine() {
     const auto format = engine->inputFormat();
     if (!format.usable()) return "todavía no hay micrófono";
     std::shared_ptr<audio::Resampler> resampler =
-        audio::makeResampler(format.sampleRate, sampleRate);
+        audio::makeResampler(format.sampleRate, audio::speechRate);
     if (!resampler) return "formato de micrófono no soportado (" + format.description() + ")";
 
-    writerQueue_.sync([this] { writing_ = true; });
+    samplePath_.startWriting();
     std::weak_ptr<Recorder> weak = weak_from_this();
     engine->installTap(audio::framesLasting(tapFrames, format.sampleRate),
                        [weak, resampler](const audio::AudioBuffer& buffer) {
-        if (auto self = weak.lock()) self->convert(buffer, *resampler);
+        if (auto self = weak.lock()) self->samplePath_.convert(buffer, *resampler);
     });
     const auto id = engineId_ + 1;
     auto& mainQueue = platform_.mainQueue;
@@ -110,7 +109,7 @@ std::optional<std::string> Recorder::startEngine() {
     if (auto error = engine->start()) {
         engine->removeTap();
         engine->onConfigurationChange(nullptr);
-        writerQueue_.sync([this] { writing_ = false; });
+        samplePath_.stopWriting();
         return describe(*error);
     }
     engine_ = std::move(engine);
@@ -129,32 +128,30 @@ void Recorder::stopEngine() {
     }
     engine_.reset();
     // No capture thread uses the resampler any more: the end of the sound in its filter too.
-    if (resampler_) convertRest(*resampler_);
+    if (resampler_) samplePath_.convertRest(*resampler_);
     resampler_.reset();
     // After the engine: a capture thread still waiting for the queue is served first, and what
     // the stop delivered is written before the writer goes off, so nothing is lost or written
     // twice.
-    writerQueue_.sync([this] {
-        writing_ = false;
-        partWriter_.markResumed();
-        partWriter_.closePart();
-        partWriter_.endStream();
-    });
+    samplePath_.endStream();
 }
 
 void Recorder::finish() {
     if (stopping_) return;
     stopping_ = true;
-    if (watchdog_) watchdog_->cancel();
+    if (supervision_.watchdog) supervision_.watchdog->cancel();
     if (computer_) computer_->stop();
     stopEngine();
-    const auto [frames, partsWritten] = writerQueue_.read([this] {
-        return std::make_pair(partWriter_.recordedFrames(), partWriter_.partsWritten());
-    });
+    const auto recorded = samplePath_.recorded();
+    const double seconds = static_cast<double>(recorded.frames) / audio::speechRate;
     platform_.events.emit({{"type", json("stopped")},
-                           {"seconds", json(static_cast<double>(frames) / sampleRate, 2)},
-                           {"parts", std::to_string(partsWritten)}});
+                           {"seconds", json(seconds, 2)},
+                           {"parts", std::to_string(recorded.parts)}});
     platform_.exit(0);
+}
+
+void Recorder::receiveComputer(std::vector<float> samples) {
+    samplePath_.receiveComputer(std::move(samples));
 }
 
 void Recorder::fail(const std::string& message) {

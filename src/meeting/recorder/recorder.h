@@ -11,15 +11,12 @@
 #include "audio/resampler.h"
 #include "base/clock.h"
 #include "base/dispatch/main_queue.h"
-#include "base/dispatch/serial_queue.h"
 #include "capture/audio_devices.h"
 #include "capture/capture_engine.h"
-#include "meeting/computer/computer_inbox.h"
-#include "meeting/computer/computer_queue.h"
 #include "meeting/computer/computer_sound.h"
 #include "meeting/host/event_stream.h"
 #include "meeting/recorder/part_files.h"
-#include "meeting/recorder/part_writer.h"
+#include "meeting/recorder/sample_path.h"
 
 namespace vexa::meeting {
 
@@ -44,17 +41,16 @@ struct RecorderSettings {
 };
 
 // The one recording of a `record` run: the microphone's engine, the sample path into the part
-// writer, and the supervision that keeps it alive.
+// files, and the supervision that keeps it alive.
 //
 // Threads: start, finish, the engine's lifecycle and the supervision run on the main thread and
-// own the main-side fields; everything of the part writer runs as tasks on the writer queue; the
-// capture thread converts each buffer and waits for the writer queue. The main thread may wait
-// for the writer queue, never the reverse.
+// own the fields here; the sample path owns the writer queue and what runs on it; the capture
+// thread hands each buffer to the sample path. The main thread may wait for the writer queue,
+// never the reverse.
 class Recorder : public std::enable_shared_from_this<Recorder> {
 public:
     using TimePoint = Clock::TimePoint;
 
-    static constexpr double sampleRate = 16000;
     static constexpr std::size_t tapFrames = 4096;  // at 48 kHz; as long at other rates
     static constexpr std::chrono::seconds silentRestart{5};
     static constexpr std::chrono::seconds stalledError{10};
@@ -81,14 +77,21 @@ public:
     void check();
     void configurationChanged(std::uint64_t engineId);
 
-    std::int64_t partFrames() const { return partFrames_; }
-
 private:
-    struct WriterProgress {
-        std::int64_t total = 0;
-        std::optional<TimePoint> lastAudioAt;
-        bool ready = false;
-        std::optional<std::string> lastWriteError;
+    // What the watchdog keeps between its ticks.
+    struct Supervision {
+        std::unique_ptr<Timer> watchdog;
+        std::optional<std::string> lastFailure;
+        // Stall tracking: the writer's total when it last grew.
+        std::int64_t lastTotal = 0;
+        std::optional<TimePoint> stalledSince;
+        bool reportedStall = false;
+        // Device questions.
+        bool askingDevices = false;  // a rebuild waits for the server's answer
+        bool rebuildOwed = false;    // a change came while the server did not answer
+        // When the sound server last left a question unanswered: it was hung, so the engine's
+        // silence since was the server's, and the engine may go on when the server does.
+        std::optional<TimePoint> unansweredAt;
     };
 
     Recorder(RecorderPlatform platform, RecorderSettings settings);
@@ -99,12 +102,6 @@ private:
     static std::string inputName(const capture::DefaultDevices& devices);
     std::string startNote();
 
-    // Sample path.
-    void convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler);
-    void convertRest(audio::Resampler& resampler);  // main thread, the engine stopped
-    void append(std::vector<float>& samples);  // writer queue
-    void meter(const std::vector<float>& samples);  // writer queue
-
     // Supervision, main thread.
     void warnOnce(const std::string& text);
     void restart();
@@ -112,47 +109,26 @@ private:
                  TimePoint askedAt);
     void rebuildFor(const capture::DefaultDevices& devices);
     void configurationChangedTo(const capture::DefaultDevices& devices, std::uint64_t engineId);
-    void trackProgress(const WriterProgress& progress, TimePoint now);
-    WriterProgress readProgress();
+    void trackProgress(const SamplePath::Progress& progress, TimePoint now);
 
     void fail(const std::string& message);
 
     RecorderPlatform platform_;
 
-    // Fixed.
-    const std::filesystem::path dir_;
     const bool voiceProcessing_;
-    const std::int64_t partFrames_;
-    const bool soloComputer_;
 
-    // Writer queue only. Declared before the queue, so that the queue's thread has ended before
-    // they go.
-    PartWriter partWriter_;
-    ComputerQueue computerQueue_;
-    ComputerInbox computerInbox_;  // any thread
-    bool writing_ = false;
-    bool ready_ = false;
-    std::optional<TimePoint> lastAudioAt_;
-    SerialQueue writerQueue_{"vexa-meeting.writer"};
+    SamplePath samplePath_;
 
-    // Main thread only. The engine goes first, so no capture thread waits on a dead queue.
+    // Main thread only.
     TimePoint engineStartedAt_;
     TimePoint startedAt_;
     bool stopping_ = false;
-    std::optional<std::string> lastFailure_;
     std::string lastInput_;
-    std::unique_ptr<Timer> watchdog_;
-    std::int64_t lastTotal_ = 0;
-    std::optional<TimePoint> stalledSince_;
-    bool reportedStall_ = false;
     std::uint64_t engineId_ = 0;
-    bool askingDevices_ = false;  // a rebuild waits for the server's answer
-    bool rebuildOwed_ = false;    // a change came while the server did not answer
-    // When the sound server last left a question unanswered: it was hung, so the engine's
-    // silence since was the server's, and the engine may go on when the server does.
-    std::optional<TimePoint> unansweredAt_;
+    Supervision supervision_;
     std::shared_ptr<ComputerSound> computer_;
     std::shared_ptr<audio::Resampler> resampler_;  // the running engine's
+    // Declared last, so it goes first: no capture thread waits on the writer queue once it is gone.
     std::unique_ptr<capture::CaptureEngine> engine_;
 };
 

@@ -1,16 +1,25 @@
-// The way of the microphone's samples: from the capture thread through conversion to 16 kHz,
-// onto the writer queue, mixed with the computer's sound, into the part files, and metered.
+#include "meeting/recorder/sample_path.h"
+
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "audio/speech_conversion.h"
 #include "meeting/host/json.h"
-#include "meeting/recorder/recorder.h"
 
 namespace vexa::meeting {
 
+SamplePath::SamplePath(const std::filesystem::path& dir, std::int64_t lastExistingPart,
+                       std::int64_t partFrames, bool soloComputer, EventSink& events,
+                       const Clock& clock, PartFiles& partFiles)
+    : soloComputer_(soloComputer),
+      events_(events),
+      clock_(clock),
+      partWriter_(dir, lastExistingPart, partFrames, events, partFiles) {}
+
 // Capture thread, or the main thread for the last buffer an engine hands over as it stops: must
 // not wait for the main thread, only for the writer queue.
-void Recorder::convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler) {
+void SamplePath::convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler) {
     auto converted = audio::convertToSpeech(buffer, audio::ChannelRule::firstChannel, resampler);
     if (converted.empty()) return;
     writerQueue_.sync([this, &converted] { append(converted); });
@@ -18,29 +27,27 @@ void Recorder::convert(const audio::AudioBuffer& buffer, audio::Resampler& resam
 
 // Main thread, once the engine has stopped: what the resampler's filter still holds is the end
 // of the recorded sound, so a stop or a rebuild does not cut it off.
-void Recorder::convertRest(audio::Resampler& resampler) {
+void SamplePath::convertRest(audio::Resampler& resampler) {
     auto rest = audio::flushSpeech(resampler);
     if (rest.empty()) return;
     writerQueue_.sync([this, &rest] { append(rest); });
 }
 
 // Writer queue.
-void Recorder::append(std::vector<float>& samples) {
+void SamplePath::append(std::vector<float>& samples) {
+    assert(writerQueue_.isCurrent());
     if (!writing_) return;
     if (soloComputer_) std::fill(samples.begin(), samples.end(), 0.0f);
     computerInbox_.moveInto(computerQueue_);
     computerQueue_.mixInto(samples.data(), samples.size());
-    if (!partWriter_.writeToPart(samples.data(), samples.size())) return;
-    partWriter_.countWritten(samples.size());
-    lastAudioAt_ = platform_.clock.now();
+    if (!partWriter_.write(samples.data(), samples.size())) return;
+    lastAudioAt_ = clock_.now();
     meter(samples);
-    if (partWriter_.framesInPart() >= partFrames_ && partWriter_.partOpen()) {
-        partWriter_.closePart();
-    }
 }
 
 // Writer queue: `ready` once audio is audible or a second long, then a level for every buffer.
-void Recorder::meter(const std::vector<float>& samples) {
+void SamplePath::meter(const std::vector<float>& samples) {
+    assert(writerQueue_.isCurrent());
     float peak = 0;
     float sum = 0;
     for (const float sample : samples) {
@@ -48,23 +55,54 @@ void Recorder::meter(const std::vector<float>& samples) {
         sum += sample * sample;
     }
     const auto total = partWriter_.recordedFrames();
-    if (!ready_ && (total >= static_cast<std::int64_t>(sampleRate) || peak > 0)) {
+    if (!ready_ && (total >= audio::speechRate || peak > 0)) {
         ready_ = true;
-        platform_.events.emit({{"type", json("ready")}});
+        events_.emit({{"type", json("ready")}});
     }
     if (!ready_) return;
     const float count = samples.empty() ? 1.0f : static_cast<float>(samples.size());
     const double rms = std::sqrt(sum / count);
-    platform_.events.emit({{"type", json("level")},
-                           {"rms", json(rms, 5)},
-                           {"seconds", json(static_cast<double>(total) / sampleRate, 2)}});
+    events_.emit({{"type", json("level")},
+                  {"rms", json(rms, 5)},
+                  {"seconds", json(static_cast<double>(total) / audio::speechRate, 2)}});
 }
 
 // Any thread: left for the writer, never waited for; the writer is woken for it only when the
 // microphone stalls. The queue runs its tasks before the fields they touch go away.
-void Recorder::receiveComputer(std::vector<float> samples) {
+void SamplePath::receiveComputer(std::vector<float> samples) {
     if (!computerInbox_.add(samples)) return;
     writerQueue_.async([this] { computerInbox_.moveInto(computerQueue_); });
+}
+
+void SamplePath::startWriting() {
+    writerQueue_.sync([this] { writing_ = true; });
+}
+
+void SamplePath::stopWriting() {
+    writerQueue_.sync([this] { writing_ = false; });
+}
+
+// The next part says that it follows an engine stop.
+void SamplePath::endStream() {
+    writerQueue_.sync([this] {
+        writing_ = false;
+        partWriter_.markResumed();
+        partWriter_.closePart();
+        partWriter_.endStream();
+    });
+}
+
+SamplePath::Progress SamplePath::progress() {
+    return writerQueue_.read([this] {
+        return Progress{partWriter_.recordedFrames(), lastAudioAt_, ready_,
+                        partWriter_.lastWriteError()};
+    });
+}
+
+SamplePath::Recorded SamplePath::recorded() {
+    return writerQueue_.read([this] {
+        return Recorded{partWriter_.recordedFrames(), partWriter_.partsWritten()};
+    });
 }
 
 }  // namespace vexa::meeting

@@ -7,17 +7,10 @@
 namespace vexa::meeting {
 
 void Recorder::startWatchdog() {
-    if (watchdog_) watchdog_->cancel();
+    if (supervision_.watchdog) supervision_.watchdog->cancel();
     std::weak_ptr<Recorder> weak = weak_from_this();
-    watchdog_ = platform_.mainQueue.repeat(watchdogPeriod, [weak] {
+    supervision_.watchdog = platform_.mainQueue.repeat(watchdogPeriod, [weak] {
         if (auto self = weak.lock()) self->check();
-    });
-}
-
-Recorder::WriterProgress Recorder::readProgress() {
-    return writerQueue_.read([this] {
-        return WriterProgress{partWriter_.recordedFrames(), lastAudioAt_, ready_,
-                              partWriter_.lastWriteError()};
     });
 }
 
@@ -25,17 +18,17 @@ void Recorder::check() {
     if (stopping_) return;
     if (computer_) computer_->check();
     const auto now = platform_.clock.now();
-    const auto progress = readProgress();
+    const auto progress = samplePath_.progress();
 
     if (!progress.ready && now - startedAt_ >= stalledError) {
         stopEngine();
         std::string message = "No llegó audio del micrófono en " +
                               std::to_string(stalledError.count()) + " s";
-        if (lastFailure_) message += " (" + *lastFailure_ + ")";
+        if (supervision_.lastFailure) message += " (" + *supervision_.lastFailure + ")";
         return fail(message);
     }
 
-    if (!engine_ || rebuildOwed_) {
+    if (!engine_ || supervision_.rebuildOwed) {
         restart();
     } else if (!engine_->isRunning()) {
         warnOnce("La grabación se detuvo sola");
@@ -43,7 +36,7 @@ void Recorder::check() {
     } else {
         auto reference = progress.lastAudioAt ? std::max(*progress.lastAudioAt, engineStartedAt_)
                                               : engineStartedAt_;
-        if (unansweredAt_) reference = std::max(reference, *unansweredAt_);
+        if (supervision_.unansweredAt) reference = std::max(reference, *supervision_.unansweredAt);
         if (now - reference >= silentRestart) {
             warnOnce("No llega audio del micrófono");
             restart();
@@ -54,19 +47,20 @@ void Recorder::check() {
 }
 
 // Only the values read at the start of the tick count, not those after a restart within it.
-void Recorder::trackProgress(const WriterProgress& progress, TimePoint now) {
-    if (lastTotal_ < progress.total) {
-        lastTotal_ = progress.total;
-        lastFailure_.reset();
-        stalledSince_.reset();
-        reportedStall_ = false;
-    } else if (!stalledSince_) {
-        stalledSince_ = now;
-    } else if (!reportedStall_ && now - *stalledSince_ >= stalledError) {
-        reportedStall_ = true;
-        const std::string detail = progress.lastWriteError
-                                       ? "no pudo guardar audio: " + *progress.lastWriteError
-                                       : lastFailure_.value_or("no llega audio del micrófono");
+void Recorder::trackProgress(const SamplePath::Progress& progress, TimePoint now) {
+    if (supervision_.lastTotal < progress.total) {
+        supervision_.lastTotal = progress.total;
+        supervision_.lastFailure.reset();
+        supervision_.stalledSince.reset();
+        supervision_.reportedStall = false;
+    } else if (!supervision_.stalledSince) {
+        supervision_.stalledSince = now;
+    } else if (!supervision_.reportedStall && now - *supervision_.stalledSince >= stalledError) {
+        supervision_.reportedStall = true;
+        const std::string detail =
+            progress.lastWriteError
+                ? "no pudo guardar audio: " + *progress.lastWriteError
+                : supervision_.lastFailure.value_or("no llega audio del micrófono");
         platform_.events.emit({{"type", json("error")},
                                {"message", json("No logra seguir grabando (" + detail +
                                                 "); sigue intentando")}});
@@ -74,20 +68,22 @@ void Recorder::trackProgress(const WriterProgress& progress, TimePoint now) {
 }
 
 void Recorder::warnOnce(const std::string& text) {
-    if (!lastFailure_ || !sameText(*lastFailure_, text)) note(platform_.events, text);
-    lastFailure_ = text;
+    if (!supervision_.lastFailure || !sameText(*supervision_.lastFailure, text)) {
+        note(platform_.events, text);
+    }
+    supervision_.lastFailure = text;
 }
 
 // The server is asked which microphone is the default, and the rebuild follows its answer: the
 // main thread never waits for the server. One question at a time.
 void Recorder::restart() {
-    if (askingDevices_) return;
-    askingDevices_ = true;
+    if (supervision_.askingDevices) return;
+    supervision_.askingDevices = true;
     std::weak_ptr<Recorder> weak = weak_from_this();
     platform_.devices.ask([weak, engineId = engineId_, askedAt = platform_.clock.now()](
                               const capture::DefaultDevices& devices) {
         if (auto self = weak.lock()) {
-            self->askingDevices_ = false;
+            self->supervision_.askingDevices = false;
             self->rebuild(devices, engineId, askedAt);
         }
     });
@@ -103,13 +99,13 @@ void Recorder::rebuild(const capture::DefaultDevices& devices, std::uint64_t eng
     if (engineId != engineId_) return;  // another rebuild came first
     const auto now = platform_.clock.now();
     const bool hung = !devices.known || now - askedAt >= slowAnswer;
-    if (hung) unansweredAt_ = now;
+    if (hung) supervision_.unansweredAt = now;
     if (!devices.known || (hung && engine_ && engine_->isRunning())) return;
     rebuildFor(devices);
 }
 
 void Recorder::rebuildFor(const capture::DefaultDevices& devices) {
-    rebuildOwed_ = false;
+    supervision_.rebuildOwed = false;
     const auto name = inputName(devices);
     if (!sameText(name, lastInput_)) {
         note(platform_.events, "Cambió el micrófono: " + name);
@@ -117,11 +113,11 @@ void Recorder::rebuildFor(const capture::DefaultDevices& devices) {
     }
     stopEngine();
     if (const auto failure = startEngine()) {
-        if (!lastFailure_ || !sameText(*lastFailure_, *failure)) {
+        if (!supervision_.lastFailure || !sameText(*supervision_.lastFailure, *failure)) {
             note(platform_.events, "No pudo seguir grabando (" + *failure +
                                        "); reintenta cada segundo");
         }
-        lastFailure_ = *failure;
+        supervision_.lastFailure = *failure;
     }
 }
 
@@ -140,8 +136,8 @@ void Recorder::configurationChangedTo(const capture::DefaultDevices& devices,
     if (!engine_ || engineId != engineId_) return;
     if (!devices.known) {
         // Rebuilt once the server answers again, by the watchdog.
-        unansweredAt_ = platform_.clock.now();
-        rebuildOwed_ = true;
+        supervision_.unansweredAt = platform_.clock.now();
+        supervision_.rebuildOwed = true;
         return;
     }
     if (sameText(inputName(devices), lastInput_)) {

@@ -28,17 +28,14 @@ protected:
     // One recording session: a continuous tone cut into parts of about `partFrames`.
     void record(int partCount, std::size_t partFrames) {
         PartWriter writer(dir.path(), parts(dir.path()).empty() ? 0 : parts(dir.path()).back().number,
-                          events, files);
-        for (int part = 0; part < partCount; ++part) {
-            while (writer.framesInPart() < static_cast<std::int64_t>(partFrames)) {
-                const std::size_t frames = 1365 + (written % 3);
-                const auto buffer = sine(frequency, 0.5, 16000, frames, written);
-                signal.insert(signal.end(), buffer.begin(), buffer.end());
-                ASSERT_TRUE(writer.writeToPart(buffer.data(), buffer.size()));
-                writer.countWritten(frames);
-                written += frames;
-            }
-            writer.closePart();
+                          static_cast<std::int64_t>(partFrames), events, files);
+        const auto lastPart = writer.partIndex() + partCount;
+        while (writer.partIndex() < lastPart || writer.partOpen()) {
+            const std::size_t frames = 1365 + (written % 3);
+            const auto buffer = sine(frequency, 0.5, 16000, frames, written);
+            signal.insert(signal.end(), buffer.begin(), buffer.end());
+            ASSERT_TRUE(writer.write(buffer.data(), buffer.size()));
+            written += frames;
         }
         writer.markResumed();
         writer.endStream();

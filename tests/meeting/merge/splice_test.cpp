@@ -91,15 +91,13 @@ protected:
         NoEvents events;
         AacPartFiles files;
         const auto existing = parts(dir.path());
-        PartWriter writer(dir.path(), existing.empty() ? 0 : existing.back().number, events, files);
-        for (int part = 0; part < count; ++part) {
-            while (writer.framesInPart() < frames) {
-                const auto buffer = tone(written, 1000);
-                ASSERT_TRUE(writer.writeToPart(buffer.data(), buffer.size()));
-                writer.countWritten(buffer.size());
-                written += 1000;
-            }
-            writer.closePart();
+        PartWriter writer(dir.path(), existing.empty() ? 0 : existing.back().number, frames, events,
+                          files);
+        const auto lastPart = writer.partIndex() + count;
+        while (writer.partIndex() < lastPart || writer.partOpen()) {
+            const auto buffer = tone(written, 1000);
+            ASSERT_TRUE(writer.write(buffer.data(), buffer.size()));
+            written += 1000;
         }
         writer.endStream();
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "media/aac_encoder.h"
 #include "media/audio_file_info.h"
 #include "media/m4a_fragments.h"
@@ -20,6 +22,8 @@ using namespace vexa::testing;
 
 const PlatformError diskFull{"No space left on device", 28};
 const PlatformError noFolder{"No such file or directory", 2};
+// Parts that end only when the test closes them.
+constexpr auto unlimited = std::numeric_limits<std::int64_t>::max();
 
 class PartWriterTest : public ::testing::Test {
 protected:
@@ -35,9 +39,7 @@ protected:
         return buffer;
     }
     bool write(PartWriter& writer, const std::vector<float>& buffer) {
-        if (!writer.writeToPart(buffer.data(), buffer.size())) return false;
-        writer.countWritten(buffer.size());
-        return true;
+        return writer.write(buffer.data(), buffer.size());
     }
 
     TempDir dir;
@@ -49,7 +51,7 @@ protected:
 TEST_F(PartWriterTest, CutsOneStreamIntoPartsWhoseLengthsAddUpExactly) {
     std::vector<std::int64_t> counted;
     {
-        PartWriter writer(dir.path(), 0, events, files);
+        PartWriter writer(dir.path(), 0, unlimited, events, files);
         for (int part = 0; part < 4; ++part) {
             for (int i = 0; i < 7; ++i) ASSERT_TRUE(write(writer, nextBuffer(1365 + i % 2)));
             counted.push_back(writer.framesInPart());
@@ -82,9 +84,51 @@ TEST_F(PartWriterTest, CutsOneStreamIntoPartsWhoseLengthsAddUpExactly) {
     EXPECT_TRUE(events.lines().empty());
 }
 
+// A part closes after the buffer that brings it to its length, which it keeps whole: the next
+// part starts with the next buffer.
+TEST_F(PartWriterTest, ClosesAPartAfterTheBufferThatFillsItWithoutSplittingIt) {
+    struct Step {
+        std::size_t frames;
+        std::int64_t part;  // the number of the part last opened
+        std::int64_t framesInPart;
+        bool open;
+    };
+    struct Case {
+        std::string name;
+        std::int64_t partFrames;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"exactly full", 4000, {{3000, 1, 3000, true}, {1000, 1, 0, false}, {500, 2, 500, true}}},
+        {"over full by a buffer",
+         4000,
+         {{3000, 1, 3000, true}, {1365, 1, 0, false}, {1365, 2, 1365, true}}},
+        {"short of full", 4000, {{3999, 1, 3999, true}}},
+        {"a buffer longer than a part", 1000, {{1365, 1, 0, false}, {1365, 2, 0, false}}},
+        {"a part length of 0", 0, {{1, 1, 0, false}, {1, 2, 0, false}}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            std::filesystem::remove_all(entry);
+        }
+        PartWriter writer(dir.path(), 0, c.partFrames, events, files);
+        std::int64_t total = 0;
+        for (const auto& step : c.steps) {
+            ASSERT_TRUE(write(writer, nextBuffer(step.frames))) << c.name;
+            total += static_cast<std::int64_t>(step.frames);
+            EXPECT_EQ(writer.partIndex(), step.part) << c.name << " after " << total;
+            EXPECT_EQ(writer.framesInPart(), step.framesInPart) << c.name << " after " << total;
+            EXPECT_EQ(writer.partOpen(), step.open) << c.name << " after " << total;
+        }
+        writer.endStream();
+        EXPECT_EQ(writer.recordedFrames(), total) << c.name;
+    }
+    EXPECT_TRUE(events.lines().empty());
+}
+
 // A host may take "the next part exists" for "this part is done".
 TEST_F(PartWriterTest, APartIsFinishedBeforeTheNextOneAppears) {
-    PartWriter writer(dir.path(), 0, events, files);
+    PartWriter writer(dir.path(), 0, unlimited, events, files);
     for (int part = 1; part <= 3; ++part) {
         for (int i = 0; i < 20; ++i) {
             ASSERT_TRUE(write(writer, nextBuffer()));
@@ -104,7 +148,7 @@ TEST_F(PartWriterTest, APartIsFinishedBeforeTheNextOneAppears) {
 }
 
 TEST_F(PartWriterTest, NumbersPartsAfterTheLastExistingOne) {
-    PartWriter writer(dir.path(), 7, events, files);
+    PartWriter writer(dir.path(), 7, unlimited, events, files);
     ASSERT_TRUE(write(writer, nextBuffer()));
     EXPECT_EQ(writer.partIndex(), 8);
     writer.closePart();
@@ -117,7 +161,7 @@ TEST_F(PartWriterTest, NumbersPartsAfterTheLastExistingOne) {
 
 TEST_F(PartWriterTest, RetriesAPartThatCannotBeCreatedUnderTheSameNumber) {
     files.createFailures = {noFolder, noFolder};
-    PartWriter writer(dir.path(), 0, events, files);
+    PartWriter writer(dir.path(), 0, unlimited, events, files);
     EXPECT_FALSE(write(writer, nextBuffer()));
     EXPECT_FALSE(write(writer, nextBuffer()));
     EXPECT_EQ(writer.partIndex(), 0);
@@ -144,7 +188,7 @@ TEST_F(PartWriterTest, RetriesAPartThatCannotBeCreatedUnderTheSameNumber) {
 }
 
 TEST_F(PartWriterTest, AFailedWriteLosesTheBufferButKeepsThePartOpen) {
-    PartWriter writer(dir.path(), 0, events, files);
+    PartWriter writer(dir.path(), 0, unlimited, events, files);
     ASSERT_TRUE(write(writer, nextBuffer(4096)));
     files.writeFailures = {diskFull};
     EXPECT_FALSE(write(writer, nextBuffer(4096)));
@@ -160,7 +204,7 @@ TEST_F(PartWriterTest, AFailedWriteLosesTheBufferButKeepsThePartOpen) {
 TEST_F(PartWriterTest, ADiskThatRefusesIsReportedOnceWhileItLastsAndWhatItKeptOutIsNotCounted) {
     std::int64_t counted = 0;
     {
-        PartWriter writer(dir.path(), 0, events, files);
+        PartWriter writer(dir.path(), 0, unlimited, events, files);
         FileSizeLimit limit(6000);  // the first fragments fit, then the disk is full
         for (int i = 0; i < 60; ++i) {  // about five seconds
             ASSERT_TRUE(write(writer, nextBuffer()));
@@ -185,7 +229,7 @@ TEST_F(PartWriterTest, ADiskThatRefusesIsReportedOnceWhileItLastsAndWhatItKeptOu
 }
 
 TEST_F(PartWriterTest, SaysOnceThatItGoesOnInAnotherPartAfterAnEngineStop) {
-    PartWriter writer(dir.path(), 0, events, files);
+    PartWriter writer(dir.path(), 0, unlimited, events, files);
     writer.markResumed();  // a stop before any part: nothing to announce
     ASSERT_TRUE(write(writer, nextBuffer()));
     EXPECT_TRUE(events.lines().empty());

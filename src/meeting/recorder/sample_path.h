@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/audio_format.h"
+#include "audio/resampler.h"
+#include "base/clock.h"
+#include "base/dispatch/serial_queue.h"
+#include "meeting/computer/computer_inbox.h"
+#include "meeting/computer/computer_queue.h"
+#include "meeting/host/event_stream.h"
+#include "meeting/recorder/part_files.h"
+#include "meeting/recorder/part_writer.h"
+
+namespace vexa::meeting {
+
+// The way of the microphone's samples: from the capture thread through conversion to 16 kHz,
+// onto the writer queue, mixed with the computer's sound, into the part files, and metered
+// (`ready` once, then a `level` for every buffer).
+//
+// Owns the writer queue and everything that runs on it. The main thread may wait for the writer
+// queue, never the reverse.
+class SamplePath {
+public:
+    using TimePoint = Clock::TimePoint;
+
+    // What the supervision reads of the writer's progress.
+    struct Progress {
+        std::int64_t total = 0;
+        std::optional<TimePoint> lastAudioAt;
+        bool ready = false;
+        std::optional<std::string> lastWriteError;
+    };
+    // What the recording leaves behind.
+    struct Recorded {
+        std::int64_t frames = 0;
+        std::int64_t parts = 0;
+    };
+
+    // Numbering continues after `lastExistingPart`; `soloComputer` replaces the microphone with
+    // silence.
+    SamplePath(const std::filesystem::path& dir, std::int64_t lastExistingPart,
+               std::int64_t partFrames, bool soloComputer, EventSink& events, const Clock& clock,
+               PartFiles& partFiles);
+
+    // Capture thread, or the main thread for the last buffer an engine hands over as it stops.
+    void convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler);
+    // Main thread, once the engine has stopped.
+    void convertRest(audio::Resampler& resampler);
+    // The computer's own sound, 16 kHz mono, from any thread.
+    void receiveComputer(std::vector<float> samples);
+
+    // Main thread: buffers are written from an engine about to start on.
+    void startWriting();
+    // Main thread: the engine did not start after all.
+    void stopWriting();
+    // Main thread, the engine stopped and its last buffers written: the part and the stream end.
+    void endStream();
+
+    // Main thread.
+    Progress progress();
+    Recorded recorded();
+
+private:
+    void append(std::vector<float>& samples);       // writer queue
+    void meter(const std::vector<float>& samples);  // writer queue
+
+    const bool soloComputer_;
+    EventSink& events_;
+    const Clock& clock_;
+
+    // Writer queue only.
+    PartWriter partWriter_;
+    ComputerQueue computerQueue_;
+    ComputerInbox computerInbox_;  // any thread
+    bool writing_ = false;
+    bool ready_ = false;
+    std::optional<TimePoint> lastAudioAt_;
+    // Last, so that its thread ends before the fields its tasks touch go.
+    SerialQueue writerQueue_{"vexa-meeting.writer"};
+};
+
+}  // namespace vexa::meeting
