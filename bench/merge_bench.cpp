@@ -25,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio/audio_format.h"
 #include "media/aac_file_writer.h"
 #include "media/audio_file_info.h"
 #include "meeting/merge/merge.h"
@@ -44,7 +45,7 @@ public:
 std::vector<float> voice(std::size_t first, std::size_t count) {
     std::vector<float> out(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const double t = static_cast<double>(first + i) / 16000;
+        const double t = static_cast<double>(first + i) / audio::speechRate;
         out[i] = static_cast<float>(0.2 * (0.5 + 0.5 * std::sin(2 * M_PI * 3 * t)) *
                                     (std::sin(2 * M_PI * 180 * t) + 0.5 * std::sin(2 * M_PI * 360 * t)));
     }
@@ -54,16 +55,15 @@ std::vector<float> voice(std::size_t first, std::size_t count) {
 void continuousParts(const fs::path& dir, int parts, double seconds) {
     NoEvents events;
     meeting::AacPartFiles files;
-    meeting::PartWriter writer(dir, 0, events, files);
+    const auto partFrames = static_cast<std::int64_t>(seconds * audio::speechRate);
+    meeting::PartWriter writer(dir, 0, partFrames, events, files);
     std::size_t written = 0;
-    for (int part = 0; part < parts; ++part) {
-        while (writer.framesInPart() < seconds * 16000) {
-            const auto buffer = voice(written, 1365);
-            writer.writeToPart(buffer.data(), buffer.size());
-            writer.countWritten(buffer.size());
-            written += buffer.size();
-        }
-        writer.closePart();
+    // The writer closes a part once a buffer fills it.
+    for (int closed = 0; closed < parts;) {
+        const auto buffer = voice(written, 1365);
+        writer.write(buffer.data(), buffer.size());
+        written += buffer.size();
+        if (!writer.partOpen()) ++closed;
     }
     writer.endStream();
 }
@@ -78,20 +78,20 @@ void ownPart(const fs::path& path, std::size_t first, std::size_t frames) {
 // Every part a copy of the first: as separate from one another as different recordings are.
 void separateParts(const fs::path& dir, int parts, double seconds) {
     const auto first = dir / meeting::partFileName(1);
-    ownPart(first, 0, static_cast<std::size_t>(seconds * 16000));
+    ownPart(first, 0, static_cast<std::size_t>(seconds * audio::speechRate));
     for (int part = 2; part <= parts; ++part) {
         fs::copy_file(first, dir / meeting::partFileName(part));
     }
 }
 
 void foreignParts(const fs::path& dir, double seconds) {
-    ownPart(dir / meeting::partFileName(1), 0, 5 * 16000);
+    ownPart(dir / meeting::partFileName(1), 0, 5 * audio::speechRate);
     std::ostringstream command;
     command << "ffmpeg -v error -nostdin -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t):s=44100:d="
             << seconds << "' -ac 2 -c:a aac -b:a 96k -f ipod '"
             << (dir / meeting::partFileName(2)).string() << "'";
     if (std::system(command.str().c_str()) != 0) std::fprintf(stderr, "ffmpeg failed\n");
-    ownPart(dir / meeting::partFileName(3), 0, 5 * 16000);
+    ownPart(dir / meeting::partFileName(3), 0, 5 * audio::speechRate);
 }
 
 void shortParts(const fs::path& dir, int parts) {
