@@ -288,17 +288,6 @@ TEST(RecordingEnd, AnUnpluggedMicrophoneLeavesEverySampleItHandedOverInThePart) 
     }
 }
 
-TEST_F(Recording, WithoutAServerItGivesUpAfterThreeSeconds) {
-    auto child = record({}, {{"PULSE_SERVER", noSoundServer()}});
-    const auto output = child->readOutput();
-    const auto lines = linesOf(output);
-    ASSERT_EQ(lines.size(), 1u) << output;
-    EXPECT_EQ(lines[0].rfind("{\"type\":\"error\",\"message\":\"No se pudo grabar: ", 0), 0u);
-    const auto status = child->wait();
-    EXPECT_TRUE(status.exited);
-    EXPECT_EQ(status.code, 1);
-}
-
 class SilentMicrophoneRecording : public Recording {
 protected:
     SilentMicrophoneRecording() : Recording(false) {}

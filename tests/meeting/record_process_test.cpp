@@ -9,6 +9,8 @@
 #include "meeting/merge/staged_output.h"
 #include "meeting/parts/part_names.h"
 #include "support/child_process.h"
+#include "support/event_lines.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 
@@ -24,9 +26,10 @@ const std::string usageLine =
 
 class VexaMeeting : public ::testing::Test {
 protected:
-    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments) {
-        return std::make_unique<ChildProcess>(VEXA_MEETING_BINARY,
-                                              ChildProcess::Options{std::move(arguments), {}});
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
+                                        ChildProcess::Options::Environment env = {}) {
+        return std::make_unique<ChildProcess>(
+            VEXA_MEETING_BINARY, ChildProcess::Options{std::move(arguments), std::move(env)});
     }
     std::filesystem::path folder() const { return dir.path() / "reunión" / "hoy"; }
 
@@ -48,6 +51,16 @@ TEST_F(VexaMeeting, AnswersEveryUsageErrorWithTheUsageLineAndStatusOne) {
         EXPECT_EQ(child->readOutput(), usageLine) << ::testing::PrintToString(arguments);
         expectEndedWith(*child, 1);
     }
+}
+
+TEST_F(VexaMeeting, WithoutASoundServerItGivesUpAfterThreeSeconds) {
+    auto child = start({"record", folder().string()},
+                       {{"PULSE_SERVER", vexa::testing::noSoundServer()}});
+    const auto output = child->readOutput();
+    const auto lines = vexa::testing::linesOf(output);
+    ASSERT_EQ(lines.size(), 1u) << output;
+    EXPECT_EQ(lines[0].rfind("{\"type\":\"error\",\"message\":\"No se pudo grabar: ", 0), 0u);
+    expectEndedWith(*child, 1);
 }
 
 TEST_F(VexaMeeting, RefusesAFolderWhoseLastPartNumberCannotBeFollowedBeforeWritingAnything) {

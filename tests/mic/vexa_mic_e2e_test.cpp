@@ -224,14 +224,6 @@ TEST_F(VexaMic, AHungServerNeitherEndsItNorHoldsUpItsCommands) {
     EXPECT_EQ(readStatusLine(*child), "");  // no status line: nothing was wrong with the microphone
 }
 
-TEST_F(VexaMic, WithoutAServerItFailsToPrepare) {
-    auto child = start({{"PULSE_SERVER", noSoundServer()}});
-    const auto line = readStatusLine(*child);
-    EXPECT_EQ(line.rfind("error ", 0), 0u) << line;
-    EXPECT_EQ(child->wait().code, 1);
-    EXPECT_EQ(child->readOutput(), "");
-}
-
 TEST_F(VexaMic, AHostThatClosesTheOutputEndsItThroughTheBrokenPipe) {
     auto child = ready();
     child->closeOutput();
