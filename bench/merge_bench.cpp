@@ -56,7 +56,7 @@ void continuousParts(const fs::path& dir, int parts, double seconds) {
     NoEvents events;
     meeting::AacPartFiles files;
     const auto partFrames = static_cast<std::int64_t>(seconds * audio::speechRate);
-    meeting::PartWriter writer(dir, 0, partFrames, events, files);
+    meeting::PartWriter writer(meeting::MeetingFolder(dir), 0, partFrames, events, files);
     std::size_t written = 0;
     // The writer closes a part once a buffer fills it.
     for (int closed = 0; closed < parts;) {

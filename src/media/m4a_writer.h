@@ -22,6 +22,15 @@ public:
     // Why the audio taken so far is not all on disk yet, while that lasts: it is held and tried
     // again, so nothing is lost yet.
     virtual std::optional<PlatformError> storageError() const { return std::nullopt; }
+    // Tries again at once to put on disk what is held, as after the cause was mended.
+    virtual void retryStorage() {}
+    // The file is no longer at its name: its folder was removed or moved away, or the file
+    // itself. What was given after confirmedEnd() may be in no folder at all; finishing it
+    // leaves nothing and counts no frames.
+    virtual bool lostItsName() const { return false; }
+    // Where the audio that was at the file's name the last time it was looked for ends, in the
+    // file's time.
+    virtual std::int64_t confirmedEnd() const = 0;
     // Completes the file as a regular .m4a (one index, the edit list, the exact length); after
     // it the writer takes nothing more.
     virtual std::optional<PlatformError> finish() = 0;

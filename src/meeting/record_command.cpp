@@ -15,12 +15,14 @@
 #include "meeting/microphone_permission.h"
 #include "meeting/part_seconds.h"
 #include "meeting/recorder/folder_preparation.h"
+#include "meeting/recorder/meeting_folder.h"
 #include "meeting/recorder/recorder.h"
 
 namespace vexa::meeting {
 namespace {
 
 constexpr const char* applicationName = "vexa-meeting";
+constexpr const char* folderTakenMessage = "La carpeta ya se está grabando";
 
 void createFolder(const std::filesystem::path& folder) {
     std::error_code error;
@@ -46,6 +48,9 @@ void runRecord(const RecordOptions& options) {
     // A relative folder is taken relative to the current directory, which never changes.
     const std::filesystem::path folder = options.folder;
     createFolder(folder);
+    // Held before anything in it is touched, and for the rest of the process.
+    MeetingFolder meetingFolder(folder);
+    if (!meetingFolder.hold()) fail(standardOutput(), folderTakenMessage);
     if (const auto refusal = prepareFolderForRecording(folder, standardOutput())) {
         fail(standardOutput(), *refusal);
     }
@@ -56,7 +61,7 @@ void runRecord(const RecordOptions& options) {
     static AacPartFiles partFiles;
     static auto devices = capture::makeAudioDevices(applicationName, loop);
     static auto capturePermission = capture::makeCapturePermissionProvider();
-    RecorderSettings settings{folder, options.voiceProcessing,
+    RecorderSettings settings{std::move(meetingFolder), options.voiceProcessing,
                               partSecondsFrom(std::getenv("VEXA_PART_SECONDS")),
                               std::getenv("VEXA_SOLO_COMPUTADOR") != nullptr};
     RecorderPlatform platform{standardOutput(),

@@ -50,6 +50,9 @@ private:
             return file_->storageError();
         }
         std::int64_t framesInFile() const override { return file_->framesInFile(); }
+        void retryStorage() override { file_->retryStorage(); }
+        bool lostItsName() const override { return file_->lostItsName(); }
+        std::int64_t confirmedEnd() const override { return file_->confirmedEnd(); }
 
     private:
         std::unique_ptr<media::M4aWriter> file_;

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,11 @@ public:
     }
 
     std::optional<PlatformError> storageError() const override { return storageError_; }
+    void retryStorage() override {
+        if (!finished_) store();
+    }
+    bool lostItsName() const override { return lost_; }
+    std::int64_t confirmedEnd() const override { return confirmedEnd_; }
 
     std::optional<PlatformError> finish() override {
         if (finished_) return std::nullopt;
@@ -68,6 +74,7 @@ public:
         auto failure = store();
         if (!file_) return failure;
         file_.reset();
+        if (lost_) return std::nullopt;  // nothing of it is where it was written
         const bool whole = cutEnd_ == storedEnd_;
         if (const auto frames =
                 makeRegularM4a(path_, whole ? std::optional(given_) : std::nullopt)) {
@@ -113,8 +120,19 @@ private:
         pending_.clear();
         unsyncedFrames_ += cutEnd_ - storedEnd_;
         storedEnd_ = cutEnd_;
+        lookForName();
         if (unsyncedFrames_ >= framesPerSync) return sync();
         return std::nullopt;
+    }
+
+    // Once a second, when a fragment was stored: whether the file is still where it was made.
+    void lookForName() {
+        if (lost_) return;
+        struct stat written {};
+        struct stat named {};
+        lost_ = ::fstat(file_->fd(), &written) != 0 || ::stat(path_.c_str(), &named) != 0 ||
+                written.st_dev != named.st_dev || written.st_ino != named.st_ino;
+        if (!lost_) confirmedEnd_ = storedEnd_;
     }
 
     PlatformError undoPartialWrite(PlatformError failure) {
@@ -151,6 +169,8 @@ private:
     std::int64_t cutEnd_ = 0;     // ... and where the fragments cut so far end
     std::int64_t storedEnd_ = 0;  // ... and where those in the file end
     std::int64_t unsyncedFrames_ = 0;
+    std::int64_t confirmedEnd_ = 0;  // ... and where what was last seen at its name ends
+    bool lost_ = false;
     bool folderSynced_ = false;
     bool indexWritten_ = false;
     bool started_ = false;

@@ -44,6 +44,8 @@ public:
     }
 
     bool fileExists() const override { return true; }
+    // Never looked for: a regular file is written in place, and its name is not watched.
+    std::int64_t confirmedEnd() const override { return end_; }
     std::int64_t framesInFile() const override { return frames_; }
 
 private:

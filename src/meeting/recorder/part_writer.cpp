@@ -22,11 +22,23 @@ struct PartWriter::File {
     std::int64_t end = std::numeric_limits<std::int64_t>::max();
     std::int64_t countedFrames = 0;
     bool onDisk = false;
+    // The packets that end after the file was last seen at its name, each with its end in the
+    // file, and the packet before them.
+    std::deque<std::pair<AacPacket, std::int64_t>> unconfirmed;
+    std::optional<AacPacket> beforeUnconfirmed;
 };
 
-PartWriter::PartWriter(std::filesystem::path dir, std::int64_t lastExistingPart,
+namespace {
+
+std::int64_t endOf(const std::optional<AacPacket>& packet) {
+    return packet ? packet->pts + packet->duration : 0;
+}
+
+}  // namespace
+
+PartWriter::PartWriter(MeetingFolder folder, std::int64_t lastExistingPart,
                        std::int64_t partFrames, EventSink& events, PartFiles& files)
-    : dir_(std::move(dir)),
+    : folder_(std::move(folder)),
       partFrames_(partFrames),
       events_(events),
       files_(files),
@@ -40,6 +52,7 @@ PartWriter::~PartWriter() {
 bool PartWriter::write(const float* samples, std::size_t count) {
     if (!writeToPart(samples, count)) return false;
     countWritten(count);
+    if (open_ && open_->writer->lostItsName()) moveOffLostPart();
     if (framesInPart_ >= partFrames_ && partOpen()) closePart();
     return true;
 }
@@ -74,6 +87,8 @@ void PartWriter::endStream() {
     }
     for (auto& file : closing_) finalise(*file);
     closing_.clear();
+    if (open_ && open_->writer->lostItsName()) moveOffLostPart();
+    if (partLost_ && !open_) openPart();
     if (open_) {  // only when the caller did not close it first
         open_->countedFrames = framesInPart_;
         closingFrames_ += framesInPart_;
@@ -84,6 +99,8 @@ void PartWriter::endStream() {
     encoder_.reset();
     encodedSamples_ = 0;
     lastPacket_.reset();
+    partLost_ = false;
+    replay_.clear();
 }
 
 bool PartWriter::openPart() {
@@ -99,8 +116,12 @@ bool PartWriter::openPart() {
         writeFailed({"no quedan números para otra parte", EOVERFLOW});
         return false;
     }
+    if (const auto restored = folder_.restore(events_); !restored) {
+        writeFailed(restored.error());
+        return false;
+    }
     const auto number = partIndex_ + 1;
-    auto writer = files_.create(dir_ / partFileName(number), encoder_->decoderConfig());
+    auto writer = files_.create(folder_.path() / partFileName(number), encoder_->decoderConfig());
     if (!writer) {
         writeFailed(writer.error());
         return false;
@@ -113,7 +134,37 @@ bool PartWriter::openPart() {
         resumed_ = false;
         note(events_, "Sigue grabando en otra parte");
     }
+    replayInto(*open_);
     return true;
+}
+
+// The open part's file went with its folder. What it took since it was last seen there goes on
+// in the next part, which opens at once if it can; what is left of it is not counted.
+void PartWriter::moveOffLostPart() {
+    auto lost = std::move(open_);
+    replay_.clear();
+    for (auto& [packet, end] : lost->unconfirmed) replay_.push_back(packet);
+    replayPreRoll_ = lost->beforeUnconfirmed;
+    const auto from = replay_.empty() ? endOf(lastPacket_) : replay_.front().pts;
+    replayFrames_ = std::clamp<std::int64_t>(encodedSamples_ - from, 0, framesInPart_);
+    partLost_ = true;
+    lost->countedFrames = framesInPart_ - replayFrames_;
+    closingFrames_ += lost->countedFrames;
+    framesInPart_ = 0;
+    finalise(*lost);
+    openPart();
+}
+
+void PartWriter::replayInto(File& file) {
+    if (!partLost_) return;
+    partLost_ = false;
+    auto before = replayPreRoll_;
+    for (const auto& packet : replay_) {
+        writePacket(file, packet, before);
+        before = packet;
+    }
+    replay_.clear();
+    framesInPart_ = replayFrames_;
 }
 
 bool PartWriter::encode(const float* samples, std::size_t count) {
@@ -139,7 +190,11 @@ bool PartWriter::route(const std::vector<AacPacket>& packets) {
             closing_.pop_front();
         }
         File* target = closing_.empty() ? open_.get() : closing_.front().get();
-        if (target) written = writePacket(*target, packet) && written;
+        if (target) {
+            written = writePacket(*target, packet, lastPacket_) && written;
+        } else if (partLost_) {
+            replay_.push_back(packet);  // for the part that takes over from a lost one
+        }
         lastPacket_ = packet;
         if (!closing_.empty() && target == closing_.front().get() &&
             packet.pts + packet.duration >= target->end) {
@@ -150,10 +205,13 @@ bool PartWriter::route(const std::vector<AacPacket>& packets) {
     return written;
 }
 
-bool PartWriter::writePacket(File& file, const AacPacket& packet) {
+// `before` is the packet before this one in the stream: a part's pre-roll.
+bool PartWriter::writePacket(File& file, const AacPacket& packet,
+                             const std::optional<AacPacket>& before) {
     const bool continuesStream = packet.pts != -AacSettings::priming;
-    if (!file.hasPackets && continuesStream && lastPacket_) {
-        AacPacket preRoll = *lastPacket_;
+    if (!file.hasPackets) file.beforeUnconfirmed = before;
+    if (!file.hasPackets && continuesStream && before) {
+        AacPacket preRoll = *before;
         preRoll.pts = file.nextPts;
         if (auto error = file.writer->write(preRoll)) {
             writeFailed(*error);
@@ -172,7 +230,18 @@ bool PartWriter::writePacket(File& file, const AacPacket& packet) {
     }
     file.nextPts += packet.duration;
     file.hasPackets = true;
+    keepUnconfirmed(file, packet);
     return true;
+}
+
+// Keeps what may have to be written again if the file turns out to have gone with its folder.
+void PartWriter::keepUnconfirmed(File& file, const AacPacket& packet) {
+    file.unconfirmed.emplace_back(packet, file.nextPts);
+    const auto confirmed = file.writer->confirmedEnd();
+    while (!file.unconfirmed.empty() && file.unconfirmed.front().second <= confirmed) {
+        file.beforeUnconfirmed = file.unconfirmed.front().first;
+        file.unconfirmed.pop_front();
+    }
 }
 
 // The part's count of frames gives way to what its file holds.
@@ -187,7 +256,17 @@ void PartWriter::finalise(File& file) {
 
 // A disk that does not take what is held is reported once while it lasts, even as packets keep
 // being taken into memory.
-void PartWriter::noteStorage(const media::M4aWriter& writer) {
+void PartWriter::noteStorage(media::M4aWriter& writer) {
+    // A part whose file could not be made because its folder went: the folder comes back first.
+    if (writer.storageError() && !writer.fileExists()) {
+        const auto restored = folder_.restore(events_);
+        if (!restored) {
+            storageFailing_ = true;
+            writeFailed(restored.error());
+            return;
+        }
+        if (*restored) writer.retryStorage();
+    }
     if (const auto problem = writer.storageError()) {
         storageFailing_ = true;
         writeFailed(*problem);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "meeting/host/event_stream.h"
+#include "meeting/recorder/meeting_folder.h"
 #include "meeting/recorder/part_files.h"
 
 namespace vexa::meeting {
@@ -28,10 +29,14 @@ namespace vexa::meeting {
 // A part is closed after the buffer that brings it to `partFrames` or beyond: a buffer is never
 // split between two parts.
 //
+// A folder that disappears is made anew before the next part opens. When it goes with a part
+// open, that part is lost with it, and the audio it took since it was last seen in the folder
+// goes on in a new part, numbered after it.
+//
 // Runs on the writer queue only.
 class PartWriter {
 public:
-    PartWriter(std::filesystem::path dir, std::int64_t lastExistingPart, std::int64_t partFrames,
+    PartWriter(MeetingFolder folder, std::int64_t lastExistingPart, std::int64_t partFrames,
                EventSink& events, PartFiles& files);
     ~PartWriter();
 
@@ -65,13 +70,17 @@ private:
     bool openPart();
     bool encode(const float* samples, std::size_t count);
     bool route(const std::vector<media::AacPacket>& packets);
-    bool writePacket(File& file, const media::AacPacket& packet);
+    bool writePacket(File& file, const media::AacPacket& packet,
+                     const std::optional<media::AacPacket>& before);
+    void keepUnconfirmed(File& file, const media::AacPacket& packet);
+    void moveOffLostPart();
+    void replayInto(File& file);
     void finalise(File& file);
     void countFile(File& file);
-    void noteStorage(const media::M4aWriter& writer);
+    void noteStorage(media::M4aWriter& writer);
     void writeFailed(const PlatformError& error);
 
-    const std::filesystem::path dir_;
+    MeetingFolder folder_;
     const std::int64_t partFrames_;
     EventSink& events_;
     PartFiles& files_;
@@ -91,6 +100,11 @@ private:
     std::optional<media::AacPacket> lastPacket_;  // the next part's pre-roll
     std::unique_ptr<File> open_;
     std::deque<std::unique_ptr<File>> closing_;      // each waits for the packet holding its end
+    // What a part lost with its folder took after it was last seen there, for the next part.
+    std::deque<media::AacPacket> replay_;
+    std::optional<media::AacPacket> replayPreRoll_;
+    std::int64_t replayFrames_ = 0;  // counted in the lost part, and the next part's first
+    bool partLost_ = false;
 };
 
 }  // namespace vexa::meeting

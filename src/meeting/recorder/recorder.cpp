@@ -25,7 +25,7 @@ Recorder::Recorder(RecorderPlatform platform, RecorderSettings settings)
       voiceProcessing_(settings.voiceProcessing),
       // Numbering continues after the highest part already in the folder; gaps stay. The part
       // length is truncated toward zero: 0.5 s gives 8000 frames, 0.00001 s gives 0.
-      samplePath_(settings.dir, lastPartNumber(settings.dir),
+      samplePath_(std::move(settings.folder), lastPartNumber(settings.folder.path()),
                   static_cast<std::int64_t>(settings.partSeconds * audio::speechRate),
                   settings.soloComputer, platform_.events, platform_.clock, platform_.partFiles),
       engineStartedAt_(platform_.clock.now()),

@@ -15,6 +15,7 @@
 #include "capture/capture_engine.h"
 #include "meeting/computer/computer_sound.h"
 #include "meeting/host/event_stream.h"
+#include "meeting/recorder/meeting_folder.h"
 #include "meeting/recorder/part_files.h"
 #include "meeting/recorder/sample_path.h"
 
@@ -34,7 +35,7 @@ struct RecorderPlatform {
 };
 
 struct RecorderSettings {
-    std::filesystem::path dir;
+    MeetingFolder folder;
     bool voiceProcessing = true;
     double partSeconds = 60;
     bool soloComputer = false;  // the microphone is replaced by silence

@@ -9,13 +9,13 @@
 
 namespace vexa::meeting {
 
-SamplePath::SamplePath(const std::filesystem::path& dir, std::int64_t lastExistingPart,
+SamplePath::SamplePath(MeetingFolder folder, std::int64_t lastExistingPart,
                        std::int64_t partFrames, bool soloComputer, EventSink& events,
                        const Clock& clock, PartFiles& partFiles)
     : soloComputer_(soloComputer),
       events_(events),
       clock_(clock),
-      partWriter_(dir, lastExistingPart, partFrames, events, partFiles) {}
+      partWriter_(std::move(folder), lastExistingPart, partFrames, events, partFiles) {}
 
 // Capture thread, or the main thread for the last buffer an engine hands over as it stops: must
 // not wait for the main thread, only for the writer queue.

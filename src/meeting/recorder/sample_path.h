@@ -43,7 +43,7 @@ public:
 
     // Numbering continues after `lastExistingPart`; `soloComputer` replaces the microphone with
     // silence.
-    SamplePath(const std::filesystem::path& dir, std::int64_t lastExistingPart,
+    SamplePath(MeetingFolder folder, std::int64_t lastExistingPart,
                std::int64_t partFrames, bool soloComputer, EventSink& events, const Clock& clock,
                PartFiles& partFiles);
 

@@ -27,7 +27,7 @@ class Gapless : public ::testing::Test {
 protected:
     // One recording session: a continuous tone cut into parts of about `partFrames`.
     void record(int partCount, std::size_t partFrames) {
-        PartWriter writer(dir.path(), parts(dir.path()).empty() ? 0 : parts(dir.path()).back().number,
+        PartWriter writer(MeetingFolder(dir.path()), parts(dir.path()).empty() ? 0 : parts(dir.path()).back().number,
                           static_cast<std::int64_t>(partFrames), events, files);
         const auto lastPart = writer.partIndex() + partCount;
         while (writer.partIndex() < lastPart || writer.partOpen()) {

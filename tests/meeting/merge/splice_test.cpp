@@ -91,7 +91,7 @@ protected:
         NoEvents events;
         AacPartFiles files;
         const auto existing = parts(dir.path());
-        PartWriter writer(dir.path(), existing.empty() ? 0 : existing.back().number, frames, events,
+        PartWriter writer(MeetingFolder(dir.path()), existing.empty() ? 0 : existing.back().number, frames, events,
                           files);
         const auto lastPart = writer.partIndex() + count;
         while (writer.partIndex() < lastPart || writer.partOpen()) {

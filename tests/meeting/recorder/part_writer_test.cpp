@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 
 #include "media/aac_encoder.h"
@@ -27,8 +28,9 @@ constexpr auto unlimited = std::numeric_limits<std::int64_t>::max();
 
 class PartWriterTest : public ::testing::Test {
 protected:
-    std::int64_t lengthOf(std::int64_t part) {
-        const auto info = media::readAudioFileInfo(dir.path() / partFileName(part));
+    std::int64_t lengthOf(std::int64_t part) { return lengthOf(dir.path(), part); }
+    static std::int64_t lengthOf(const std::filesystem::path& folder, std::int64_t part) {
+        const auto info = media::readAudioFileInfo(folder / partFileName(part));
         EXPECT_TRUE(info) << part << ": " << info.error().description;
         return info ? info->frames : -1;
     }
@@ -51,7 +53,7 @@ protected:
 TEST_F(PartWriterTest, CutsOneStreamIntoPartsWhoseLengthsAddUpExactly) {
     std::vector<std::int64_t> counted;
     {
-        PartWriter writer(dir.path(), 0, unlimited, events, files);
+        PartWriter writer(MeetingFolder(dir.path()), 0, unlimited, events, files);
         for (int part = 0; part < 4; ++part) {
             for (int i = 0; i < 7; ++i) ASSERT_TRUE(write(writer, nextBuffer(1365 + i % 2)));
             counted.push_back(writer.framesInPart());
@@ -111,7 +113,7 @@ TEST_F(PartWriterTest, ClosesAPartAfterTheBufferThatFillsItWithoutSplittingIt) {
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             std::filesystem::remove_all(entry);
         }
-        PartWriter writer(dir.path(), 0, c.partFrames, events, files);
+        PartWriter writer(MeetingFolder(dir.path()), 0, c.partFrames, events, files);
         std::int64_t total = 0;
         for (const auto& step : c.steps) {
             ASSERT_TRUE(write(writer, nextBuffer(step.frames))) << c.name;
@@ -128,7 +130,7 @@ TEST_F(PartWriterTest, ClosesAPartAfterTheBufferThatFillsItWithoutSplittingIt) {
 
 // A host may take "the next part exists" for "this part is done".
 TEST_F(PartWriterTest, APartIsFinishedBeforeTheNextOneAppears) {
-    PartWriter writer(dir.path(), 0, unlimited, events, files);
+    PartWriter writer(MeetingFolder(dir.path()), 0, unlimited, events, files);
     for (int part = 1; part <= 3; ++part) {
         for (int i = 0; i < 20; ++i) {
             ASSERT_TRUE(write(writer, nextBuffer()));
@@ -148,7 +150,7 @@ TEST_F(PartWriterTest, APartIsFinishedBeforeTheNextOneAppears) {
 }
 
 TEST_F(PartWriterTest, NumbersPartsAfterTheLastExistingOne) {
-    PartWriter writer(dir.path(), 7, unlimited, events, files);
+    PartWriter writer(MeetingFolder(dir.path()), 7, unlimited, events, files);
     ASSERT_TRUE(write(writer, nextBuffer()));
     EXPECT_EQ(writer.partIndex(), 8);
     writer.closePart();
@@ -161,7 +163,7 @@ TEST_F(PartWriterTest, NumbersPartsAfterTheLastExistingOne) {
 
 TEST_F(PartWriterTest, RetriesAPartThatCannotBeCreatedUnderTheSameNumber) {
     files.createFailures = {noFolder, noFolder};
-    PartWriter writer(dir.path(), 0, unlimited, events, files);
+    PartWriter writer(MeetingFolder(dir.path()), 0, unlimited, events, files);
     EXPECT_FALSE(write(writer, nextBuffer()));
     EXPECT_FALSE(write(writer, nextBuffer()));
     EXPECT_EQ(writer.partIndex(), 0);
@@ -188,7 +190,7 @@ TEST_F(PartWriterTest, RetriesAPartThatCannotBeCreatedUnderTheSameNumber) {
 }
 
 TEST_F(PartWriterTest, AFailedWriteLosesTheBufferButKeepsThePartOpen) {
-    PartWriter writer(dir.path(), 0, unlimited, events, files);
+    PartWriter writer(MeetingFolder(dir.path()), 0, unlimited, events, files);
     ASSERT_TRUE(write(writer, nextBuffer(4096)));
     files.writeFailures = {diskFull};
     EXPECT_FALSE(write(writer, nextBuffer(4096)));
@@ -204,7 +206,7 @@ TEST_F(PartWriterTest, AFailedWriteLosesTheBufferButKeepsThePartOpen) {
 TEST_F(PartWriterTest, ADiskThatRefusesIsReportedOnceWhileItLastsAndWhatItKeptOutIsNotCounted) {
     std::int64_t counted = 0;
     {
-        PartWriter writer(dir.path(), 0, unlimited, events, files);
+        PartWriter writer(MeetingFolder(dir.path()), 0, unlimited, events, files);
         FileSizeLimit limit(6000);  // the first fragments fit, then the disk is full
         for (int i = 0; i < 60; ++i) {  // about five seconds
             ASSERT_TRUE(write(writer, nextBuffer()));
@@ -229,7 +231,7 @@ TEST_F(PartWriterTest, ADiskThatRefusesIsReportedOnceWhileItLastsAndWhatItKeptOu
 }
 
 TEST_F(PartWriterTest, SaysOnceThatItGoesOnInAnotherPartAfterAnEngineStop) {
-    PartWriter writer(dir.path(), 0, unlimited, events, files);
+    PartWriter writer(MeetingFolder(dir.path()), 0, unlimited, events, files);
     writer.markResumed();  // a stop before any part: nothing to announce
     ASSERT_TRUE(write(writer, nextBuffer()));
     EXPECT_TRUE(events.lines().empty());
@@ -246,6 +248,108 @@ TEST_F(PartWriterTest, SaysOnceThatItGoesOnInAnotherPartAfterAnEngineStop) {
     ASSERT_TRUE(write(writer, nextBuffer()));
     EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine("Sigue grabando en otra parte")}));
     EXPECT_EQ(writer.partIndex(), 3);
+}
+
+// A folder removed under the recording, or moved away as a file manager's bin does: the part
+// that was open goes with it, and what the recording took after the folder went is all in the
+// next part, in a folder made anew, numbered after the lost one, with no gap in the sound. The
+// folder goes at moments that leave a fragment's worth unseen at the file's name, or none.
+TEST_F(PartWriterTest, AFolderThatGoesMidPartIsMadeAnewAndWhatCameAfterIsKept) {
+    const struct {
+        const char* name;
+        bool movedAway;
+        int buffersBefore;
+    } cases[] = {{"removed", false, 36}, {"removed", false, 38}, {"removed", false, 42},
+                 {"moved away", true, 38}, {"moved away", true, 41}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " after " << c.buffersBefore);
+        written = 0;
+        TempDir root;
+        const auto path = root.path() / "reunion";
+        std::filesystem::create_directory(path);
+        MeetingFolder folder(path);
+        ASSERT_TRUE(folder.hold());
+        CollectingEvents noted;
+        PartWriter writer(std::move(folder), 0, unlimited, noted, files);
+        for (int i = 0; i < c.buffersBefore; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
+        if (c.movedAway) {
+            std::filesystem::rename(path, root.path() / "papelera");
+        } else {
+            std::filesystem::remove_all(path);
+        }
+        const auto after = written;
+        for (int i = 0; i < 24; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
+        const auto taken = static_cast<std::int64_t>(written - after);
+        writer.endStream();
+
+        EXPECT_EQ(noted.lines(), std::vector<std::string>{noteLine(
+                                     "La carpeta ya no estaba: la creó de nuevo y sigue grabando "
+                                     "en ella")});
+        const auto left = parts(path);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].number, 2);
+        EXPECT_FALSE(media::holdsFragments(left[0].url));
+        const auto info = media::readAudioFileInfo(left[0].url);
+        ASSERT_TRUE(info);
+        // At most a fragment's worth from before the folder went comes along.
+        EXPECT_GE(info->frames, taken);
+        EXPECT_LE(info->frames, taken + 14 * media::AacSettings::frameSize);
+        EXPECT_EQ(writer.recordedFrames(), info->frames);
+        EXPECT_EQ(writer.partsWritten(), 2);
+        const auto decoded = decodeWithFfmpeg(left[0].url);
+        const auto length = std::min(decoded.size(), static_cast<std::size_t>(info->frames));
+        for (std::size_t at = 0; at + 400 <= length; at += 400) {
+            const auto fit = fitTone(decoded.data() + at, 400, 440, 16000);
+            ASSERT_NEAR(fit.amplitude, 0.5, 0.05) << "at " << at;
+            ASSERT_GT(fit.toneToResidualDb(), 20) << "at " << at;
+        }
+    }
+}
+
+TEST_F(PartWriterTest, AFolderThatWentBetweenPartsIsMadeAnewBeforeTheNextOne) {
+    const auto path = dir.path() / "a" / "b" / "reunion";
+    std::filesystem::create_directories(path);
+    MeetingFolder folder(path);
+    ASSERT_TRUE(folder.hold());
+    PartWriter writer(std::move(folder), 0, unlimited, events, files);
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
+    writer.closePart();
+    std::filesystem::remove_all(dir.path() / "a");
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
+    writer.endStream();
+    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(
+                                  "La carpeta ya no estaba: la creó de nuevo y sigue grabando en "
+                                  "ella")});
+    const auto left = parts(path);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].number, 2);
+    EXPECT_EQ(writer.recordedFrames(), lengthOf(path, 2));
+    EXPECT_GT(lengthOf(path, 2), 12 * 1365 - media::AacSettings::frameSize);
+}
+
+// The folder's parent became a file: the folder cannot be made, which is said once while it
+// lasts and tried again with every buffer, until it can be made.
+TEST_F(PartWriterTest, AFolderThatCannotBeMadeAgainIsAWriteFailureReportedOnceAndRetried) {
+    const auto path = dir.path() / "padre" / "reunion";
+    std::filesystem::create_directories(path);
+    MeetingFolder folder(path);
+    ASSERT_TRUE(folder.hold());
+    PartWriter writer(std::move(folder), 0, unlimited, events, files);
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
+    writer.closePart();
+    std::filesystem::remove_all(dir.path() / "padre");
+    std::ofstream(dir.path() / "padre") << "no es una carpeta";
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(write(writer, nextBuffer()));
+    EXPECT_EQ(events.lines(), std::vector<std::string>{
+                                  noteLine("No pudo guardar audio: Not a directory, código 20")});
+
+    std::filesystem::remove(dir.path() / "padre");
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
+    writer.endStream();
+    EXPECT_EQ(events.lines().back(), noteLine("La carpeta ya no estaba: la creó de nuevo y sigue "
+                                              "grabando en ella"));
+    EXPECT_EQ(parts(path).size(), 1u);
+    EXPECT_EQ(writer.recordedFrames(), lengthOf(path, 2));
 }
 
 }  // namespace

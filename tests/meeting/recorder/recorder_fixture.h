@@ -44,7 +44,7 @@ protected:
             };
         }
         return Recorder::make(platform,
-                              {dir.path(), voiceProcessing, partSeconds, soloComputer});
+                              {MeetingFolder(dir.path()), voiceProcessing, partSeconds, soloComputer});
     }
 
     // Starts a recording and forgets the start note, for tests about what follows.
