@@ -71,8 +71,10 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::filesystem::path& 
     }
     raw->pb = input->io_.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // On failure avformat_open_input frees the context itself.
-    if (const int status = avformat_open_input(&raw, nullptr, nullptr, nullptr); status < 0) {
+    // Only the MP4 demuxer reads it, never a probe of every format: a file that is not MP4 is
+    // unreadable. On failure avformat_open_input frees the context itself.
+    if (const int status = avformat_open_input(&raw, nullptr, av_find_input_format("mov"), nullptr);
+        status < 0) {
         return tl::unexpected(ffmpegError(status));
     }
     input->context_.reset(raw);
