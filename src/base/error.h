@@ -7,11 +7,20 @@
 
 namespace vexa {
 
+// Whose code an error carries, which says what the code means.
+enum class ErrorSource {
+    own,     // ours: the description is already the text for a person
+    system,  // an errno
+    pulse,   // a libpulse PA_ERR_* code
+    ffmpeg,  // an FFmpeg status, negated: an errno, or one of FFmpeg's tags
+};
+
 // A failure reported by the system or a library: its own human-readable description and its
-// numeric status (an errno, a libpulse or FFmpeg error code).
+// numeric status, and where the status comes from.
 struct PlatformError {
     std::string description;
     std::int64_t code = 0;
+    ErrorSource source = ErrorSource::own;
     friend bool operator==(const PlatformError&, const PlatformError&) = default;
 };
 

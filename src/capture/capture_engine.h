@@ -27,6 +27,9 @@ public:
     virtual std::optional<PlatformError> enableVoiceProcessing(audio::VoiceUse use) = 0;
     // What the tap will receive; not usable (rate 0 or no channels) while there is no microphone.
     virtual audio::AudioFormat inputFormat() = 0;
+    // Why the last inputFormat() was not usable when the sound server itself is the cause: it
+    // could not be reached, or refused us. Empty when it answered and has no microphone.
+    virtual std::optional<PlatformError> serverProblem() const { return std::nullopt; }
     // Buffers of about `bufferFrames` frames (with voice processing, whole 10 ms frames at 16 kHz:
     // 320 for 1024 at 48 kHz) will reach `tap`, on the capture thread, in order.
     virtual void installTap(std::size_t bufferFrames, Tap tap) = 0;

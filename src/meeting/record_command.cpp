@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/dispatch/main_loop.h"
+#include "base/owned_file.h"
 #include "meeting/host/event_stream.h"
 #include "meeting/host/line_channel.h"
 #include "meeting/host/failure_text.h"
@@ -30,7 +31,7 @@ void createFolder(const std::filesystem::path& folder) {
     if (error) {
         fail(standardOutput(),
              "No se pudo crear la carpeta: " +
-                 describe(PlatformError{error.message(), error.value()}));
+                 describe(systemError(error.value())));
     }
 }
 

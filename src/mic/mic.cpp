@@ -1,6 +1,7 @@
 #include "mic/mic.h"
 
 #include "audio/speech_conversion.h"
+#include "base/error_text.h"
 #include "mic/chunk.h"
 
 namespace vexa::mic {
@@ -15,10 +16,13 @@ Mic::~Mic() {
 
 std::optional<std::string> Mic::prepare() {
     if (auto error = engine_->enableVoiceProcessing(audio::VoiceUse::live)) {
-        return error->description;
+        return describeError(*error);
     }
     const auto format = engine_->inputFormat();
-    if (!format.usable()) return "no hay micrófono";
+    if (!format.usable()) {
+        if (const auto problem = engine_->serverProblem()) return describeError(*problem);
+        return "no hay micrófono";
+    }
     converter_ = audio::makeResampler(format.sampleRate, audio::speechRate);
     if (!converter_) return "formato de micrófono no soportado (" + format.description() + ")";
     engine_->installTap(audio::framesLasting(tapFrames, format.sampleRate),
@@ -40,7 +44,7 @@ void Mic::start(std::uint32_t session) {
         std::lock_guard guard(lock_);
         session_ = session;
     }
-    if (auto error = engine_->start()) outputs_.report("error " + error->description);
+    if (auto error = engine_->start()) outputs_.report("error " + describeError(*error));
 }
 
 void Mic::stop() {

@@ -77,7 +77,7 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
     EXPECT_EQ(lines[0], std::string("{\"type\":\"note\",\"text\":\"Empezó a grabar: Micrófono de "
                                     "prueba, ") +
                             // Voice processing works at the rate the recording keeps.
-                            (voiceProcessing ? "con el procesado de voz del Mac (16000 Hz"
+                            (voiceProcessing ? "con procesado de voz (16000 Hz"
                                              : "sin procesado (48000 Hz") +
                             ", 1 canales)\"}");
     // The computer's sound starts on the main thread while the first audio reaches the writer:

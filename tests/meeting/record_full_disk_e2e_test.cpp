@@ -71,7 +71,7 @@ TEST_F(FullDisk, IsNotedAtOnceAndTheTotalIsWhatThePartsHold) {
 
     disk.fill();
     const auto filled = std::chrono::steady_clock::now();
-    child.readUntilContains("No pudo guardar audio: No space left on device, código 28", 2s);
+    child.readUntilContains("No pudo guardar audio: no queda espacio en el disco, código 28", 2s);
     EXPECT_LT(std::chrono::steady_clock::now() - filled, 2s);
     // While the disk is full, what is not on disk is not counted as recorded for long: the
     // seconds stop growing once a part has to be finished without its last fragments.
@@ -82,7 +82,7 @@ TEST_F(FullDisk, IsNotedAtOnceAndTheTotalIsWhatThePartsHold) {
     child.write("stop\n");
     const auto output = child.readOutput();
     // Reported once while the disk stayed full.
-    const auto full = "No pudo guardar audio: No space left on device, código 28";
+    const auto full = "No pudo guardar audio: no queda espacio en el disco, código 28";
     EXPECT_EQ(output.find(full), output.rfind(full)) << output;
     EXPECT_EQ(child.wait().code, 0);
     ASSERT_EQ(typeOf(linesOf(output).back()), "stopped") << output;

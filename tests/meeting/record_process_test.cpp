@@ -79,8 +79,8 @@ TEST_F(VexaMeeting, ReportsAFolderItCannotCreate) {
     std::ofstream(dir.path() / "archivo").put('x');
     auto child = start({"record", (dir.path() / "archivo" / "reunion").string()});
     EXPECT_EQ(child->readOutput(),
-              "{\"type\":\"error\",\"message\":\"No se pudo crear la carpeta: Not a directory, "
-              "código 20\"}\n");
+              "{\"type\":\"error\",\"message\":\"No se pudo crear la carpeta: no es una "
+              "carpeta, código 20\"}\n");
     expectEndedWith(*child, 1);
 }
 

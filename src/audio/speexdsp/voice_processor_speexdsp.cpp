@@ -190,7 +190,7 @@ private:
 Result<std::unique_ptr<VoiceProcessor>> makeVoiceProcessor(VoiceUse use) {
     auto processor = std::make_unique<SpeexVoiceProcessor>(use);
     if (!processor->valid()) {
-        return tl::unexpected(PlatformError{"speexdsp could not set up its echo canceller", -1});
+        return tl::unexpected(PlatformError{"no se pudo preparar el cancelador de eco", -1});
     }
     return processor;
 }

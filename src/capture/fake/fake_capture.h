@@ -20,6 +20,7 @@ class FakeMicrophone {
 public:
     audio::AudioFormat format{48000, 1};                              // what inputFormat() reports
     std::optional<PlatformError> voiceProcessingFailure;       // enableVoiceProcessing() answer
+    std::optional<PlatformError> serverProblem;                // why a format is not usable
     std::deque<std::optional<PlatformError>> startResults;     // consumed one per start()
 
     // A factory for the code under test; engines it makes stay reachable through engines().
@@ -47,6 +48,9 @@ public:
 
     std::optional<PlatformError> enableVoiceProcessing(audio::VoiceUse use) override;
     audio::AudioFormat inputFormat() override { return microphone_.format; }
+    std::optional<PlatformError> serverProblem() const override {
+        return microphone_.serverProblem;
+    }
     void installTap(std::size_t bufferFrames, Tap tap) override;
     void removeTap() override;
     void onConfigurationChange(std::function<void()> changed) override;

@@ -140,6 +140,7 @@ public:
     }
 
     bool isRunning() override { return running_ && microphone_ && microphone_->healthy(); }
+    std::optional<PlatformError> serverProblem() const override { return serverProblem_; }
 
 private:
     // A connection that failed cannot come back: its streams go with it, then a new one is made.
@@ -192,7 +193,8 @@ private:
     // The default source, unless it is only the monitor of an output.
     bool resolveSource() {
         if (source_) return true;
-        if (connect().has_value()) return false;
+        serverProblem_ = connect();
+        if (serverProblem_) return false;
         const auto defaults = client_->defaults();
         if (!defaults) return false;
         auto source = client_->source(defaults->source);
@@ -337,6 +339,7 @@ private:
     std::size_t bufferFrames_ = 4096;
     std::uint32_t channels_ = 1;
     Tap tap_;
+    std::optional<PlatformError> serverProblem_;  // of the last connection attempt
     std::function<void()> changed_;  // lock held, when connected
     std::function<void()> lost_;     // lock held, when connected
     bool watched_ = false;           // lock held

@@ -36,7 +36,9 @@ SourceDetails sourceDetails(const pa_source_info* info) {
 
 }  // namespace
 
-PlatformError pulseError(int code) { return PlatformError{pa_strerror(code), code}; }
+PlatformError pulseError(int code) {
+    return PlatformError{pa_strerror(code), code, ErrorSource::pulse};
+}
 
 Result<std::unique_ptr<PulseClient>> PulseClient::connect(const std::string& applicationName,
                                                           PulseLoop loop) {

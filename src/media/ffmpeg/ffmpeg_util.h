@@ -18,7 +18,7 @@ namespace vexa::media {
 inline PlatformError ffmpegError(int status) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(status, text, sizeof text);
-    return PlatformError{text, -static_cast<std::int64_t>(status)};
+    return PlatformError{text, -static_cast<std::int64_t>(status), ErrorSource::ffmpeg};
 }
 
 // FFmpeg logs to standard error by default; our standard error belongs to the host. Every entry

@@ -25,8 +25,8 @@ using Failure = std::variant<MeetingError, PlatformError>;
 // many audio status codes are four-character codes, and those characters say more than digits.
 std::string code(std::int64_t status);
 
-// The text a host shows for an error: a MeetingError's message, or a platform error's description
-// followed by ", " and its code.
+// The text a host shows for an error: a MeetingError's message, or a platform error's Spanish
+// description followed by ", " and its code (describeError).
 std::string describe(const MeetingError& error);
 std::string describe(const PlatformError& error);
 std::string describe(const Failure& failure);

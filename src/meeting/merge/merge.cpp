@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/file_copy.h"
+#include "base/owned_file.h"
 #include "media/audio_file_info.h"
 #include "media/m4a_fragments.h"
 #include "meeting/host/json.h"
@@ -74,7 +75,7 @@ MergeOutcome failed(const Failure& failure) {
 
 // A directory in the output's place is refused, and left as it is with all it holds.
 MergeOutcome isADirectory() {
-    return failed(PlatformError{std::strerror(EISDIR), EISDIR});
+    return failed(systemError(EISDIR));
 }
 
 std::optional<Failure> produce(const std::vector<fs::path>& usable, const fs::path& target,

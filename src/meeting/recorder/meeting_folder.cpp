@@ -19,7 +19,7 @@ Result<bool> MeetingFolder::restore(EventSink& events) {
     if (stillThere()) return false;
     std::error_code error;
     std::filesystem::create_directories(path_, error);
-    if (error) return tl::unexpected(PlatformError{error.message(), error.value()});
+    if (error) return tl::unexpected(systemError(error.value()));
     if (!hold()) {
         return tl::unexpected(PlatformError{"otra grabación ya graba en la carpeta", EWOULDBLOCK});
     }

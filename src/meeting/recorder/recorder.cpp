@@ -64,7 +64,7 @@ void Recorder::start() {
 
 std::string Recorder::startNote() {
     std::string text = "Empezó a grabar: " + lastInput_ + ", " +
-                       (voiceProcessing_ ? "con el procesado de voz del Mac" : "sin procesado");
+                       (voiceProcessing_ ? "con procesado de voz" : "sin procesado");
     if (engine_) {
         const auto format = engine_->inputFormat();
         if (format.usable()) {
@@ -88,7 +88,10 @@ std::optional<std::string> Recorder::startEngine() {
         }
     }
     const auto format = engine->inputFormat();
-    if (!format.usable()) return "todavía no hay micrófono";
+    if (!format.usable()) {
+        if (const auto problem = engine->serverProblem()) return describe(*problem);
+        return "todavía no hay micrófono";
+    }
     std::shared_ptr<audio::Resampler> resampler =
         audio::makeResampler(format.sampleRate, audio::speechRate);
     if (!resampler) return "formato de micrófono no soportado (" + format.description() + ")";

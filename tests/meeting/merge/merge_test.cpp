@@ -143,7 +143,7 @@ TEST_F(MergeTest, ReplacesAnEarlierOutputButRefusesADirectory) {
     fs::create_directories(dir.path() / "carpeta");
     writeFile("../carpeta/dentro", "x");
     EXPECT_EQ(run((dir.path() / "carpeta").string()),
-              "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: Is a directory, "
+              "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: es una carpeta, "
               "código 21\"}\n");
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(fs::exists(dir.path() / "carpeta" / "dentro"));
@@ -197,7 +197,7 @@ TEST_F(MergeTest, TriesTheCopyThenTheReencodingAndSaysWhyEachFailed) {
 
 
 const std::string isADirectory =
-    "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: Is a directory, "
+    "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: es una carpeta, "
     "código 21\"}\n";
 
 std::set<std::string> namesIn(const fs::path& folder) {
@@ -260,7 +260,7 @@ TEST_F(MergeTest, AFailedMergeLeavesTheEarlierOutputAsItWas) {
     const PlatformError full{"No space left on device", 28};
     const Case cases[] = {
         {"the disk refuses the writes", standardExportAttempts(), 16 * 1024,
-         "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: File too large, "
+         "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: el archivo es demasiado grande, "
          "código 27\"}\n"},
         {"every attempt fails", {failing("copia", full), failing("recodificación", full)},
          RLIM_INFINITY,
@@ -295,10 +295,10 @@ TEST_F(MergeTest, APartSwappedForAFifoAfterTheCheckIsNotWaitedOn) {
         std::string event;
     };
     const Case cases[] = {
-        {1, "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: not a regular "
-            "file, código 22\"}\n"},
-        {2, "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: not a regular "
-            "file, código 22\"}\n"},
+        {1, "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: no es un archivo "
+            "normal, código 22\"}\n"},
+        {2, "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: no es un archivo "
+            "normal, código 22\"}\n"},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder());

@@ -213,8 +213,8 @@ TEST_F(PartWriterTest, ADiskThatRefusesIsReportedOnceWhileItLastsAndWhatItKeptOu
         }
         ASSERT_EQ(events.lines().size(), 1u);
         EXPECT_EQ(events.lines()[0],
-                  noteLine("No pudo guardar audio: File too large, código 27"));
-        EXPECT_EQ(writer.lastWriteError(), "File too large, código 27");
+                  noteLine("No pudo guardar audio: el archivo es demasiado grande, código 27"));
+        EXPECT_EQ(writer.lastWriteError(), "el archivo es demasiado grande, código 27");
         counted = writer.recordedFrames();
         writer.closePart();
         writer.endStream();
@@ -341,7 +341,7 @@ TEST_F(PartWriterTest, AFolderThatCannotBeMadeAgainIsAWriteFailureReportedOnceAn
     std::ofstream(dir.path() / "padre") << "no es una carpeta";
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(write(writer, nextBuffer()));
     EXPECT_EQ(events.lines(), std::vector<std::string>{
-                                  noteLine("No pudo guardar audio: Not a directory, código 20")});
+                                  noteLine("No pudo guardar audio: no es una carpeta, código 20")});
 
     std::filesystem::remove(dir.path() / "padre");
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));

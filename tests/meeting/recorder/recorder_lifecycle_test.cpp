@@ -22,7 +22,7 @@ TEST_F(RecorderTest, StartNoteNamesTheDeviceTheModeAndTheFormat) {
         {AudioDevice{"usb", "Micrófono USB"}, false, {48000, 1},
          "Empezó a grabar: Micrófono USB, sin procesado (48000 Hz, 1 canales)", 4096},
         {AudioDevice{"usb", "Micrófono USB"}, true, {48000, 1},
-         "Empezó a grabar: Micrófono USB, con el procesado de voz del Mac (48000 Hz, 1 canales)", 4096},
+         "Empezó a grabar: Micrófono USB, con procesado de voz (48000 Hz, 1 canales)", 4096},
         {AudioDevice{"usb", "Micrófono USB"}, false, {44100, 2},
          "Empezó a grabar: Micrófono USB, sin procesado (44100 Hz, 2 canales)", 3763},
         {std::nullopt, false, {48000, 1}, "Empezó a grabar: ninguno, sin procesado (48000 Hz, 1 canales)",
@@ -65,6 +65,17 @@ TEST_F(RecorderTest, StartGivesUpAfterThreeSecondsWithTheLastAttemptsText) {
     };
     const Case cases[] = {
         {[&] { microphone.format = {0, 0}; }, "No se pudo grabar: todavía no hay micrófono"},
+        // The server, not the microphone, is what is missing.
+        {[&] {
+             microphone.format = {0, 0};
+             microphone.serverProblem = PlatformError{"Connection refused", 6, ErrorSource::pulse};
+         },
+         "No se pudo grabar: no hay servidor de sonido, código 6"},
+        {[&] {
+             microphone.format = {0, 0};
+             microphone.serverProblem = PlatformError{"Access denied", 1, ErrorSource::pulse};
+         },
+         "No se pudo grabar: el servidor de sonido no da permiso, código 1"},
         {[&] { microphone.voiceProcessingFailure = PlatformError{"sin eco", -50}; },
          "No se pudo grabar: no se pudo activar el procesado de voz: sin eco, código -50"},
         {[&] {
@@ -75,6 +86,7 @@ TEST_F(RecorderTest, StartGivesUpAfterThreeSecondsWithTheLastAttemptsText) {
     };
     for (const auto& c : cases) {
         microphone.format = {16000, 1};
+        microphone.serverProblem.reset();
         microphone.voiceProcessingFailure.reset();
         microphone.startResults.clear();
         events.clear();

@@ -1,0 +1,121 @@
+#include "base/error_text.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+namespace vexa {
+namespace {
+
+struct Description {
+    ErrorSource source;
+    std::int64_t code;
+    const char* text;
+};
+
+// FFmpeg's own codes are tags of four characters, MKTAG order (the first in the lowest byte).
+constexpr std::int64_t ffmpegTag(char a, char b, char c, char d) {
+    return static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b) << 8 |
+           static_cast<std::uint8_t>(c) << 16 | static_cast<std::int64_t>(static_cast<std::uint8_t>(d)) << 24;
+}
+
+// libpulse's codes (pulse/def.h).
+enum PulseCode : std::int64_t {
+    accessDenied = 1,
+    noEntity = 5,
+    connectionRefused = 6,
+    timeout = 8,
+    connectionTerminated = 11,
+    killed = 12,
+    notSupported = 19,
+};
+
+constexpr std::array descriptions{
+    Description{ErrorSource::system, ENOSPC, "no queda espacio en el disco"},
+    Description{ErrorSource::system, EDQUOT, "se acabó la cuota de disco"},
+    Description{ErrorSource::system, EACCES, "no hay permiso"},
+    Description{ErrorSource::system, EPERM, "no hay permiso"},
+    Description{ErrorSource::system, EROFS, "el sistema de archivos es de solo lectura"},
+    Description{ErrorSource::system, EIO, "error de entrada o salida del disco"},
+    Description{ErrorSource::system, EISDIR, "es una carpeta"},
+    Description{ErrorSource::system, ENOTDIR, "no es una carpeta"},
+    Description{ErrorSource::system, ENOENT, "no existe el archivo o la carpeta"},
+    Description{ErrorSource::system, EFBIG, "el archivo es demasiado grande"},
+    Description{ErrorSource::pulse, accessDenied, "el servidor de sonido no da permiso"},
+    Description{ErrorSource::pulse, noEntity, "el servidor de sonido no tiene ese dispositivo"},
+    Description{ErrorSource::pulse, connectionRefused, "no hay servidor de sonido"},
+    Description{ErrorSource::pulse, timeout, "el servidor de sonido no contesta"},
+    Description{ErrorSource::pulse, connectionTerminated, "se fue el servidor de sonido"},
+    Description{ErrorSource::pulse, killed, "el servidor de sonido cerró la grabación"},
+    Description{ErrorSource::pulse, notSupported, "el servidor de sonido no lo permite"},
+    Description{ErrorSource::ffmpeg, ffmpegTag('I', 'N', 'D', 'A'), "no es un archivo de audio"},
+};
+
+struct TagName {
+    std::int64_t code;
+    const char* name;
+};
+
+constexpr std::array ffmpegNames{
+    TagName{ffmpegTag('I', 'N', 'D', 'A'), "AVERROR_INVALIDDATA"},
+    TagName{ffmpegTag('E', 'O', 'F', ' '), "AVERROR_EOF"},
+    TagName{ffmpegTag(static_cast<char>(0xF8), 'D', 'E', 'C'), "AVERROR_DECODER_NOT_FOUND"},
+    TagName{ffmpegTag(static_cast<char>(0xF8), 'D', 'E', 'M'), "AVERROR_DEMUXER_NOT_FOUND"},
+    TagName{ffmpegTag(static_cast<char>(0xF8), 'E', 'N', 'C'), "AVERROR_ENCODER_NOT_FOUND"},
+    TagName{ffmpegTag(static_cast<char>(0xF8), 'M', 'U', 'X'), "AVERROR_MUXER_NOT_FOUND"},
+    TagName{ffmpegTag(static_cast<char>(0xF8), 'S', 'T', 'R'), "AVERROR_STREAM_NOT_FOUND"},
+    TagName{ffmpegTag('P', 'A', 'W', 'E'), "AVERROR_PATCHWELCOME"},
+    TagName{ffmpegTag('E', 'X', 'T', ' '), "AVERROR_EXTERNAL"},
+    TagName{ffmpegTag('B', 'U', 'G', '!'), "AVERROR_BUG"},
+    TagName{ffmpegTag('U', 'N', 'K', 'N'), "AVERROR_UNKNOWN"},
+};
+
+// FFmpeg passes the system's errors through as they are.
+ErrorSource meaningOf(const PlatformError& error) {
+    if (error.source == ErrorSource::ffmpeg && error.code > 0 && error.code < 4096) {
+        return ErrorSource::system;
+    }
+    return error.source;
+}
+
+// The four characters of a code whose bytes, most significant first, are all printable.
+std::optional<std::string> fourCharacters(std::int64_t status) {
+    const auto low = static_cast<std::uint32_t>(status);
+    std::string characters;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto byte = static_cast<unsigned char>((low >> shift) & 0xFF);
+        if (byte < 0x20 || byte > 0x7E) return std::nullopt;
+        characters += static_cast<char>(byte);
+    }
+    return characters;
+}
+
+}  // namespace
+
+std::optional<std::string> spanishDescription(const PlatformError& error) {
+    const auto source = meaningOf(error);
+    for (const auto& description : descriptions) {
+        if (description.source == source && description.code == error.code) return description.text;
+    }
+    return std::nullopt;
+}
+
+std::string errorCode(const PlatformError& error) {
+    std::string text = "código " + std::to_string(error.code);
+    if (meaningOf(error) == ErrorSource::ffmpeg) {
+        for (const auto& tag : ffmpegNames) {
+            if (tag.code == error.code) return text + " (" + tag.name + ")";
+        }
+        return text;
+    }
+    if (error.source == ErrorSource::own) {
+        if (const auto characters = fourCharacters(error.code)) return text + " '" + *characters + "'";
+    }
+    return text;
+}
+
+std::string describeError(const PlatformError& error) {
+    return spanishDescription(error).value_or(error.description) + ", " + errorCode(error);
+}
+
+}  // namespace vexa

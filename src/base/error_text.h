@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace vexa {
+
+// The text a person is shown for an error, in Spanish: our own words for the causes a user
+// meets (a full disk, a refused permission, a sound server that is not there...), else the
+// library's own description, which beats nothing; then ", " and its code, which hosts may match.
+std::string describeError(const PlatformError& error);
+
+// Our words for an error's cause, when it is one a user meets.
+std::optional<std::string> spanishDescription(const PlatformError& error);
+
+// "código N", and what makes N recognisable: FFmpeg's name for one of its own codes, or the four
+// characters of a code made of four printable ones.
+std::string errorCode(const PlatformError& error);
+
+}  // namespace vexa

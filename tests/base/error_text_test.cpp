@@ -1,0 +1,64 @@
+#include "base/error_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace vexa {
+namespace {
+
+// FFmpeg's statuses are negative; ours carry them negated, as an errno is.
+constexpr std::int64_t invalidData = 1094995529;  // AVERROR_INVALIDDATA, -0x41444E49
+constexpr std::int64_t endOfFile = 541478725;     // AVERROR_EOF
+
+TEST(ErrorText, GivesOurWordsForTheCausesAUserMeetsAndTheLibrarysForTheRest) {
+    const struct {
+        PlatformError error;
+        const char* text;
+    } cases[] = {
+        {{"No space left on device", ENOSPC, ErrorSource::system},
+         "no queda espacio en el disco, código 28"},
+        {{"Disk quota exceeded", EDQUOT, ErrorSource::system},
+         "se acabó la cuota de disco, código 122"},
+        {{"Permission denied", EACCES, ErrorSource::system}, "no hay permiso, código 13"},
+        {{"Operation not permitted", EPERM, ErrorSource::system}, "no hay permiso, código 1"},
+        {{"Read-only file system", EROFS, ErrorSource::system},
+         "el sistema de archivos es de solo lectura, código 30"},
+        {{"Input/output error", EIO, ErrorSource::system},
+         "error de entrada o salida del disco, código 5"},
+        {{"Is a directory", EISDIR, ErrorSource::system}, "es una carpeta, código 21"},
+        {{"Not a directory", ENOTDIR, ErrorSource::system}, "no es una carpeta, código 20"},
+        {{"No such file or directory", ENOENT, ErrorSource::system},
+         "no existe el archivo o la carpeta, código 2"},
+        {{"File too large", EFBIG, ErrorSource::system},
+         "el archivo es demasiado grande, código 27"},
+        // FFmpeg hands the system's errors on, and has codes of its own.
+        {{"No space left on device", ENOSPC, ErrorSource::ffmpeg},
+         "no queda espacio en el disco, código 28"},
+        {{"Invalid data found when processing input", invalidData, ErrorSource::ffmpeg},
+         "no es un archivo de audio, código 1094995529 (AVERROR_INVALIDDATA)"},
+        {{"End of file", endOfFile, ErrorSource::ffmpeg},
+         "End of file, código 541478725 (AVERROR_EOF)"},
+        // libpulse's.
+        {{"Access denied", 1, ErrorSource::pulse}, "el servidor de sonido no da permiso, código 1"},
+        {{"Connection refused", 6, ErrorSource::pulse}, "no hay servidor de sonido, código 6"},
+        {{"Timeout", 8, ErrorSource::pulse}, "el servidor de sonido no contesta, código 8"},
+        {{"Connection terminated", 11, ErrorSource::pulse},
+         "se fue el servidor de sonido, código 11"},
+        {{"No such entity", 5, ErrorSource::pulse},
+         "el servidor de sonido no tiene ese dispositivo, código 5"},
+        // A code means what its source says: 5 of libpulse is not EIO, 1 is not EPERM.
+        {{"Bad state", 15, ErrorSource::pulse}, "Bad state, código 15"},
+        // Unknown causes keep the library's words; our own texts are ours already.
+        {{"Exec format error", ENOEXEC, ErrorSource::system}, "Exec format error, código 8"},
+        {{"la parte es demasiado corta para empalmarla", EINVAL}, "la parte es demasiado corta "
+                                                               "para empalmarla, código 22"},
+        {{"no se pudo abrir", 1718449215}, "no se pudo abrir, código 1718449215 'fmt?'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeError(c.error), c.text) << c.error.description;
+    }
+}
+
+}  // namespace
+}  // namespace vexa
