@@ -2,7 +2,8 @@
 // A minimal host for the two programs, as a desktop application would drive them:
 //   node examples/host.js <build-dir> <meeting-folder> [seconds]
 // It records a meeting while showing the level, stops it, merges the parts, then reads a few
-// seconds of live microphone chunks from vexa-mic.
+// seconds of live microphone chunks from vexa-mic. What decides whether a run failed is its exit
+// status, read once the program has ended and its output has all been read ('close').
 'use strict';
 const { spawn } = require('node:child_process');
 const path = require('node:path');
@@ -17,67 +18,102 @@ const seconds = Number(secondsText || 3);
 const meeting = path.join(buildDir, 'vexa-meeting');
 const mic = path.join(buildDir, 'vexa-mic');
 
-// vexa-meeting writes one JSON event per line on standard output.
+// Starts a program; `finished` gets its exit status once it has ended and every line it wrote
+// was read, or 1 when it could not be started at all (a missing binary, no exec bit).
+function run(program, args, onChild, finished) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  child.on('error', (error) => {
+    console.log(`could not start ${program}: ${error.message}`);
+    finished(1);
+  });
+  child.on('close', (code, signal) => finished(signal ? 1 : code));
+  // A program that ended early must not take the host down through a write to its input.
+  child.stdin.on('error', () => {});
+  onChild(child);
+}
+
+// vexa-meeting writes one JSON event per line on standard output. An `error` event is shown as
+// it comes; whether the run failed is its exit status (a reported stall goes on recording).
+function events(child, onEvent) {
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    let event;
+    try {
+      event = JSON.parse(line);
+    } catch {
+      console.log(`not an event: ${line}`);
+      return;
+    }
+    onEvent(event, line);
+  });
+  readline.createInterface({ input: child.stderr }).on('line', (line) => console.log(`stderr ${line}`));
+}
+
 function record() {
   return new Promise((resolve) => {
-    const child = spawn(meeting, ['record', folder], { stdio: ['pipe', 'pipe', 'inherit'] });
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      const event = JSON.parse(line);
-      if (event.type === 'level') {
-        const bar = '#'.repeat(Math.min(40, Math.round(event.rms * 200)));
-        process.stdout.write(`level ${event.seconds.toFixed(2)} s ${bar}\n`);
-      } else {
-        console.log(`event ${line}`);
-      }
-      if (event.type === 'ready') setTimeout(() => child.stdin.write('stop\n'), seconds * 1000);
-    });
-    child.on('exit', (code) => resolve(code));
+    run(meeting, ['record', folder], (child) => {
+      events(child, (event, line) => {
+        if (event.type === 'level') {
+          const bar = '#'.repeat(Math.min(40, Math.round(event.rms * 200)));
+          console.log(`level ${event.seconds.toFixed(2)} s ${bar}`);
+        } else {
+          console.log(`event ${line}`);
+        }
+        if (event.type === 'ready') setTimeout(() => child.stdin.end('stop\n'), seconds * 1000);
+      });
+    }, resolve);
   });
 }
 
 function merge() {
   return new Promise((resolve) => {
-    const child = spawn(meeting, ['merge', folder, `${folder}.m4a`]);
-    readline.createInterface({ input: child.stdout }).on('line', (line) => console.log(`event ${line}`));
-    child.on('exit', (code) => resolve(code));
+    run(meeting, ['merge', folder, `${folder}.m4a`], (child) => {
+      events(child, (event, line) => console.log(`event ${line}`));
+    }, resolve);
   });
 }
 
 // vexa-mic: "ready" on standard error, then chunks of [length u32le][session u32le][s16le...].
+// Exit status 2 means the microphone changed: a host starts a new vexa-mic.
 function listen(session, milliseconds) {
   return new Promise((resolve) => {
-    const child = spawn(mic, [], { stdio: ['pipe', 'pipe', 'pipe'] });
     let pending = Buffer.alloc(0);
     let samples = 0;
     let chunks = 0;
-    readline.createInterface({ input: child.stderr }).on('line', (line) => {
-      console.log(`vexa-mic ${line}`);
-      if (line === 'ready') {
-        child.stdin.write(`start ${session}\n`);
-        setTimeout(() => child.stdin.end(), milliseconds);
-      }
-    });
-    child.stdout.on('data', (data) => {
-      pending = Buffer.concat([pending, data]);
-      while (pending.length >= 8 && pending.length >= 8 + pending.readUInt32LE(0)) {
-        const length = pending.readUInt32LE(0);
-        if (pending.readUInt32LE(4) !== session) throw new Error('a chunk of another stream');
-        samples += length / 2;
-        chunks += 1;
-        pending = pending.subarray(8 + length);
-      }
-    });
-    child.on('exit', (code) => {
-      console.log(`vexa-mic gave ${chunks} chunks, ${samples} samples of stream ${session}`);
-      resolve(code === 0 && chunks > 0 ? 0 : 1);
+    let foreign = 0;
+    run(mic, [], (child) => {
+      readline.createInterface({ input: child.stderr }).on('line', (line) => {
+        console.log(`vexa-mic ${line}`);
+        if (line === 'ready') {
+          child.stdin.write(`start ${session}\n`);
+          setTimeout(() => child.stdin.end(), milliseconds);
+        }
+      });
+      child.stdout.on('data', (data) => {
+        pending = Buffer.concat([pending, data]);
+        while (pending.length >= 8 && pending.length >= 8 + pending.readUInt32LE(0)) {
+          const length = pending.readUInt32LE(0);
+          if (pending.readUInt32LE(4) === session) {
+            samples += length / 2;
+            chunks += 1;
+          } else {
+            foreign += 1;
+          }
+          pending = pending.subarray(8 + length);
+        }
+      });
+    }, (code) => {
+      if (code === 2) console.log('vexa-mic: the microphone changed; a host starts it again');
+      console.log(`vexa-mic gave ${chunks} chunks, ${samples} samples of stream ${session}` +
+                  (foreign ? `, and ${foreign} of other streams` : ''));
+      resolve(code === 0 && chunks > 0 && foreign === 0 ? 0 : 1);
     });
   });
 }
 
 (async () => {
   const recorded = await record();
-  const merged = await merge();
+  const merged = recorded === 0 ? await merge() : 1;
   const listened = await listen(7, 1500);
   console.log(`exit statuses: record ${recorded}, merge ${merged}, listen ${listened}`);
-  process.exit(recorded === 0 && merged === 0 && listened === 0 ? 0 : 1);
+  process.exitCode = recorded === 0 && merged === 0 && listened === 0 ? 0 : 1;
 })();

@@ -2,6 +2,8 @@
 // framed 16 kHz 16-bit chunks on standard output, status lines on standard error.
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -22,10 +24,16 @@ void report(const std::string& line) { vexa::writeAll(STDERR_FILENO, line + "\n"
 int main() {
     using namespace vexa;
     silenceLibrariesOnStandardError();
+    // A host that closes standard output is done listening: the process ends with status 0, as
+    // at the end of its input, instead of dying of the signal.
+    std::signal(SIGPIPE, SIG_IGN);
     static MainLoop loop;
     static mic::Mic microphone(
         capture::makeCaptureEngine("vexa-mic"),
-        {[](const std::string& bytes) { writeAll(STDOUT_FILENO, bytes); }, report,
+        {[](const std::string& bytes) {
+             if (!writeAll(STDOUT_FILENO, bytes) && errno == EPIPE) std::_Exit(0);
+         },
+         report,
          [](int status) { std::_Exit(status); }});
     if (const auto failure = microphone.prepare()) {
         report("error " + *failure);

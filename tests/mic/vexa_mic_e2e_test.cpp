@@ -224,13 +224,13 @@ TEST_F(VexaMic, AHungServerNeitherEndsItNorHoldsUpItsCommands) {
     EXPECT_EQ(readStatusLine(*child), "");  // no status line: nothing was wrong with the microphone
 }
 
-TEST_F(VexaMic, AHostThatClosesTheOutputEndsItThroughTheBrokenPipe) {
+TEST_F(VexaMic, AHostThatClosesTheOutputEndsItWithStatusZero) {
     auto child = ready();
     child->closeOutput();
     child->write("start 1\n");
     const auto status = child->wait(10s);
-    EXPECT_FALSE(status.exited);
-    EXPECT_EQ(status.signal, SIGPIPE);
+    EXPECT_TRUE(status.exited) << "signal " << status.signal;
+    EXPECT_EQ(status.code, 0);
 }
 
 }  // namespace
