@@ -23,6 +23,16 @@ using namespace vexa::testing;
 
 const PlatformError diskFull{"No space left on device", 28};
 const PlatformError noFolder{"No such file or directory", 2};
+const auto folderMadeAnew =
+    noteLine("La carpeta ya no estaba: la creó de nuevo y sigue grabando en ella");
+
+// A meeting folder at `path`, made and held as the record command does.
+MeetingFolder heldFolder(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path);
+    MeetingFolder folder(path);
+    EXPECT_TRUE(folder.hold());
+    return folder;
+}
 // Parts that end only when the test closes them.
 constexpr auto unlimited = std::numeric_limits<std::int64_t>::max();
 
@@ -266,11 +276,8 @@ TEST_F(PartWriterTest, AFolderThatGoesMidPartIsMadeAnewAndWhatCameAfterIsKept) {
         written = 0;
         TempDir root;
         const auto path = root.path() / "reunion";
-        std::filesystem::create_directory(path);
-        MeetingFolder folder(path);
-        ASSERT_TRUE(folder.hold());
         CollectingEvents noted;
-        PartWriter writer(std::move(folder), 0, unlimited, noted, files);
+        PartWriter writer(heldFolder(path), 0, unlimited, noted, files);
         for (int i = 0; i < c.buffersBefore; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
         if (c.movedAway) {
             std::filesystem::rename(path, root.path() / "papelera");
@@ -282,9 +289,7 @@ TEST_F(PartWriterTest, AFolderThatGoesMidPartIsMadeAnewAndWhatCameAfterIsKept) {
         const auto taken = static_cast<std::int64_t>(written - after);
         writer.endStream();
 
-        EXPECT_EQ(noted.lines(), std::vector<std::string>{noteLine(
-                                     "La carpeta ya no estaba: la creó de nuevo y sigue grabando "
-                                     "en ella")});
+        EXPECT_EQ(noted.lines(), std::vector<std::string>{folderMadeAnew});
         const auto left = parts(path);
         ASSERT_EQ(left.size(), 1u);
         EXPECT_EQ(left[0].number, 2);
@@ -308,18 +313,13 @@ TEST_F(PartWriterTest, AFolderThatGoesMidPartIsMadeAnewAndWhatCameAfterIsKept) {
 
 TEST_F(PartWriterTest, AFolderThatWentBetweenPartsIsMadeAnewBeforeTheNextOne) {
     const auto path = dir.path() / "a" / "b" / "reunion";
-    std::filesystem::create_directories(path);
-    MeetingFolder folder(path);
-    ASSERT_TRUE(folder.hold());
-    PartWriter writer(std::move(folder), 0, unlimited, events, files);
+    PartWriter writer(heldFolder(path), 0, unlimited, events, files);
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
     writer.closePart();
     std::filesystem::remove_all(dir.path() / "a");
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
     writer.endStream();
-    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(
-                                  "La carpeta ya no estaba: la creó de nuevo y sigue grabando en "
-                                  "ella")});
+    EXPECT_EQ(events.lines(), std::vector<std::string>{folderMadeAnew});
     const auto left = parts(path);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].number, 2);
@@ -331,10 +331,7 @@ TEST_F(PartWriterTest, AFolderThatWentBetweenPartsIsMadeAnewBeforeTheNextOne) {
 // lasts and tried again with every buffer, until it can be made.
 TEST_F(PartWriterTest, AFolderThatCannotBeMadeAgainIsAWriteFailureReportedOnceAndRetried) {
     const auto path = dir.path() / "padre" / "reunion";
-    std::filesystem::create_directories(path);
-    MeetingFolder folder(path);
-    ASSERT_TRUE(folder.hold());
-    PartWriter writer(std::move(folder), 0, unlimited, events, files);
+    PartWriter writer(heldFolder(path), 0, unlimited, events, files);
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
     writer.closePart();
     std::filesystem::remove_all(dir.path() / "padre");
@@ -346,8 +343,7 @@ TEST_F(PartWriterTest, AFolderThatCannotBeMadeAgainIsAWriteFailureReportedOnceAn
     std::filesystem::remove(dir.path() / "padre");
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
     writer.endStream();
-    EXPECT_EQ(events.lines().back(), noteLine("La carpeta ya no estaba: la creó de nuevo y sigue "
-                                              "grabando en ella"));
+    EXPECT_EQ(events.lines().back(), folderMadeAnew);
     EXPECT_EQ(parts(path).size(), 1u);
     EXPECT_EQ(writer.recordedFrames(), lengthOf(path, 2));
 }
