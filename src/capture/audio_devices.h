@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/dispatch/main_queue.h"
+#include "base/error.h"
 
 namespace vexa::capture {
 
@@ -47,6 +49,19 @@ public:
     // may wait because the main loop serves nothing yet.
     virtual DefaultDevices askAndWait() = 0;
 };
+
+// A microphone the server offers: its name, which chooses it, and the description a volume
+// control shows.
+struct Microphone {
+    std::string name;
+    std::optional<std::string> description;
+    bool isDefault = false;
+    friend bool operator==(const Microphone&, const Microphone&) = default;
+};
+
+// The server's microphones, in its order; monitors of outputs are not microphones. Waits for the
+// server within the time limit of a question.
+Result<std::vector<Microphone>> listMicrophones(const std::string& applicationName);
 
 // Answers reach the main thread through `mainQueue`.
 std::unique_ptr<AudioDevices> makeAudioDevices(const std::string& applicationName,

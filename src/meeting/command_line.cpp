@@ -26,6 +26,7 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
     const std::vector<std::string> operands(arguments.begin() + 1, arguments.end());
     if (arguments[0] == "record") return parseRecord(operands);
     if (arguments[0] == "merge") return parseMerge(operands);
+    if (arguments[0] == "microfonos") return MicrophonesOptions{};
     return UsageError{};
 }
 

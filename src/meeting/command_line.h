@@ -9,7 +9,7 @@ namespace vexa::meeting {
 
 inline constexpr std::string_view usageText =
     "Uso: vexa-meeting record <carpeta> [--sin-procesado] | vexa-meeting merge <carpeta> "
-    "<salida.m4a>";
+    "<salida.m4a> | vexa-meeting microfonos";
 
 struct RecordOptions {
     std::string folder;
@@ -21,14 +21,16 @@ struct MergeOptions {
     std::string output;
 };
 
+struct MicrophonesOptions {};
+
 struct UsageError {};
 
-using Command = std::variant<UsageError, RecordOptions, MergeOptions>;
+using Command = std::variant<UsageError, RecordOptions, MergeOptions, MicrophonesOptions>;
 
 // `arguments` without the program name. The command word is exact, with case. For record, the
 // folder is the first operand not beginning with "--", and "--sin-procesado" anywhere after the
-// command turns voice processing off; for merge, the folder and output are taken by position.
-// Further arguments are ignored.
+// command turns voice processing off; for merge, the folder and output are taken by position;
+// microfonos takes nothing. Further arguments are ignored.
 Command parseCommandLine(const std::vector<std::string>& arguments);
 
 }  // namespace vexa::meeting

@@ -8,6 +8,7 @@
 #include "meeting/host/event_stream.h"
 #include "meeting/host/line_channel.h"
 #include "meeting/merge_command.h"
+#include "meeting/microphones_command.h"
 #include "meeting/record_command.h"
 
 using namespace vexa::meeting;
@@ -18,6 +19,9 @@ struct Dispatch {
     [[noreturn]] void operator()(const UsageError&) const { fail(standardOutput(), usageText); }
     [[noreturn]] void operator()(const RecordOptions& options) const { runRecord(options); }
     [[noreturn]] void operator()(const MergeOptions& options) const { runMerge(options); }
+    [[noreturn]] void operator()(const MicrophonesOptions& options) const {
+        runMicrophones(options);
+    }
 };
 
 }  // namespace

@@ -11,13 +11,14 @@ using Arguments = std::vector<std::string>;
 TEST(CommandLine, UsageTextIsExact) {
     EXPECT_EQ(usageText,
               "Uso: vexa-meeting record <carpeta> [--sin-procesado] | vexa-meeting merge "
-              "<carpeta> <salida.m4a>");
+              "<carpeta> <salida.m4a> | vexa-meeting microfonos");
 }
 
 TEST(CommandLine, RefusesWhatIsNotACommand) {
     const Arguments cases[] = {
         {}, {"Record", "x"}, {"MERGE", "a", "b"}, {"grabar", "x"}, {"record"},
         {"record", "--foo"}, {"record", "--sin-procesado"}, {"merge"}, {"merge", "a"}, {""},
+        {"Microfonos"}, {"micrófonos"},
     };
     for (const auto& arguments : cases) {
         EXPECT_TRUE(std::holds_alternative<UsageError>(parseCommandLine(arguments)))
@@ -60,6 +61,12 @@ TEST(CommandLine, MergeTakesFolderAndOutputByPosition) {
     const auto dashed = parseCommandLine({"merge", "--sin-procesado", "--x"});
     ASSERT_TRUE(std::holds_alternative<MergeOptions>(dashed));
     EXPECT_EQ(std::get<MergeOptions>(dashed).folder, "--sin-procesado");
+}
+
+TEST(CommandLine, MicrophonesTakesNothing) {
+    for (const auto& arguments : {Arguments{"microfonos"}, Arguments{"microfonos", "x", "--y"}}) {
+        EXPECT_TRUE(std::holds_alternative<MicrophonesOptions>(parseCommandLine(arguments)));
+    }
 }
 
 }  // namespace

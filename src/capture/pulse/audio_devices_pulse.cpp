@@ -72,4 +72,19 @@ std::unique_ptr<AudioDevices> makeAudioDevices(const std::string& applicationNam
     return std::make_unique<PulseDevices>(applicationName, mainQueue);
 }
 
+Result<std::vector<Microphone>> listMicrophones(const std::string& applicationName) {
+    auto client = PulseClient::connect(applicationName, PulseLoop::askingThread);
+    if (!client) return tl::unexpected(client.error());
+    const auto defaults = (*client)->defaults();
+    const auto sources = (*client)->sources();
+    if (!defaults || !sources) return tl::unexpected(pulseError(PA_ERR_TIMEOUT));
+    std::vector<Microphone> microphones;
+    for (const auto& source : *sources) {
+        if (source.isMonitor) continue;
+        microphones.push_back(
+            {source.name, nameOrAbsent(source.description), source.name == defaults->source});
+    }
+    return microphones;
+}
+
 }  // namespace vexa::capture

@@ -213,6 +213,21 @@ std::optional<SourceDetails> PulseClient::source(const std::string& name, bool* 
     return result;
 }
 
+std::optional<std::vector<SourceDetails>> PulseClient::sources() {
+    Lock lock(*this);
+    std::vector<SourceDetails> result;
+    auto* operation = pa_context_get_source_info_list(
+        context_,
+        [](pa_context*, const pa_source_info* info, int eol, void* out) {
+            if (eol == 0 && info) {
+                static_cast<std::vector<SourceDetails>*>(out)->push_back(sourceDetails(info));
+            }
+        },
+        &result);
+    if (!complete(operation)) return std::nullopt;
+    return result;
+}
+
 namespace {
 
 SinkDetails sinkDetails(const pa_sink_info* info) {

@@ -102,6 +102,8 @@ public:
     // limit said nothing about its devices.
     std::optional<ServerDefaults> defaults(bool* answered = nullptr);
     std::optional<SourceDetails> source(const std::string& name, bool* answered = nullptr);
+    // Every source, monitors included; absent when the server did not answer in time.
+    std::optional<std::vector<SourceDetails>> sources();
     std::optional<SinkDetails> sink(const std::string& name, bool* answered = nullptr);
 
     // Lock held, from a callback: the same queries without waiting, the answer arriving later on
