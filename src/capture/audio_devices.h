@@ -25,7 +25,8 @@ struct DefaultDevices {
     // nothing is known about the devices, which is not the same as having none. No server at
     // all is known: it has no devices.
     bool known = false;
-    // The default microphone. A monitor of an output is not a microphone: it counts as none.
+    // The microphone recorded: the chosen one while there is one, else the default. A monitor of
+    // an output is not a microphone: it counts as none.
     std::optional<AudioDevice> input;
     std::optional<AudioDevice> output;
 
@@ -63,8 +64,10 @@ struct Microphone {
 // server within the time limit of a question.
 Result<std::vector<Microphone>> listMicrophones(const std::string& applicationName);
 
-// Answers reach the main thread through `mainQueue`.
+// Answers reach the main thread through `mainQueue`. With a `chosenMicrophone`, the input told is
+// the chosen one while the server has it, as the capture engine records it.
 std::unique_ptr<AudioDevices> makeAudioDevices(const std::string& applicationName,
-                                               MainQueue& mainQueue);
+                                               MainQueue& mainQueue,
+                                               const std::string& chosenMicrophone = {});
 
 }  // namespace vexa::capture

@@ -12,7 +12,7 @@
 
 namespace vexa::capture {
 
-// Capture of the default microphone, built afresh for every start, in the order a caller uses
+// Capture of the default (or the chosen) microphone, built afresh for every start, in the order a caller uses
 // it: optionally enable voice processing, read the input format, install the tap, ask to hear of
 // configuration changes, start; later stop. One engine is driven from one thread (the main
 // thread); the tap and the change callback run on the engine's own capture thread.
@@ -53,7 +53,10 @@ public:
     virtual bool isRunning() = 0;
 };
 
-// `applicationName` is how the sound server's volume control shows the capture.
-std::unique_ptr<CaptureEngine> makeCaptureEngine(const std::string& applicationName);
+// `applicationName` is how the sound server's volume control shows the capture. With a
+// `chosenMicrophone` (a server name or a description), the engine records that microphone while
+// the server has it and the default one meanwhile; either change is a configuration change.
+std::unique_ptr<CaptureEngine> makeCaptureEngine(const std::string& applicationName,
+                                                 const std::string& chosenMicrophone = {});
 
 }  // namespace vexa::capture

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/option_value.h"
+
 namespace vexa::meeting {
 namespace {
 
@@ -11,7 +13,7 @@ Command parseRecord(const std::vector<std::string>& operands) {
     if (folder == operands.end()) return UsageError{};
     const bool unprocessed =
         std::find(operands.begin(), operands.end(), "--sin-procesado") != operands.end();
-    return RecordOptions{*folder, !unprocessed};
+    return RecordOptions{*folder, !unprocessed, lastOptionValue(operands, "--microfono=")};
 }
 
 Command parseMerge(const std::vector<std::string>& operands) {

@@ -35,6 +35,11 @@ void createFolder(const std::filesystem::path& folder) {
     }
 }
 
+const char* getenvOr(const char* name, const char* otherwise) {
+    const char* value = std::getenv(name);
+    return value ? value : otherwise;
+}
+
 // The host's lines arrive on a thread of their own; only the request to finish crosses over.
 void readStopRequestsInBackground(MainLoop& loop, std::shared_ptr<Recorder> recorder) {
     std::thread([&loop, recorder] {
@@ -60,16 +65,20 @@ void runRecord(const RecordOptions& options) {
     static MainLoop loop;
     static SteadyClock clock;
     static AacPartFiles partFiles;
-    static auto devices = capture::makeAudioDevices(applicationName, loop);
+    // Without --microfono=, PULSE_SOURCE is the choice, as it is for every libpulse program.
+    static const std::string chosen = !options.microphone.empty()
+                                          ? options.microphone
+                                          : std::string(getenvOr("PULSE_SOURCE", ""));
+    static auto devices = capture::makeAudioDevices(applicationName, loop, chosen);
     static auto capturePermission = capture::makeCapturePermissionProvider();
     RecorderSettings settings{std::move(meetingFolder), options.voiceProcessing,
                               partSecondsFrom(std::getenv("VEXA_PART_SECONDS")),
-                              std::getenv("VEXA_SOLO_COMPUTADOR") != nullptr};
+                              std::getenv("VEXA_SOLO_COMPUTADOR") != nullptr, chosen};
     RecorderPlatform platform{standardOutput(),
                               clock,
                               loop,
                               *devices,
-                              [] { return capture::makeCaptureEngine(applicationName); },
+                              [] { return capture::makeCaptureEngine(applicationName, chosen); },
                               partFiles,
                               [](int status) { endAfterEvents(standardOutput(), status); },
                               [](ComputerSound::Deliver deliver) {

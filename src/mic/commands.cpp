@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base/option_value.h"
+
 namespace vexa::mic {
 namespace {
 
@@ -46,6 +48,16 @@ std::optional<MicCommand> parseCommand(std::string_view line) {
     if (parts[0] != "start") return std::nullopt;
     const auto number = parts.size() > 1 ? parseStreamNumber(parts[1]) : std::nullopt;
     return MicCommand{MicCommand::Kind::start, number.value_or(1)};
+}
+
+}  // namespace vexa::mic
+
+namespace vexa::mic {
+
+std::string chosenMicrophone(const std::vector<std::string>& arguments, const char* pulseSource) {
+    auto chosen = lastOptionValue(arguments, "--microfono=");
+    if (chosen.empty() && pulseSource) chosen = pulseSource;
+    return chosen;
 }
 
 }  // namespace vexa::mic

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/dispatch/main_loop.h"
 #include "base/library_output.h"
@@ -21,7 +22,7 @@ void report(const std::string& line) { vexa::writeAll(STDERR_FILENO, line + "\n"
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace vexa;
     silenceLibrariesOnStandardError();
     // A host that closes standard output is done listening: the process ends with status 0, as
@@ -29,7 +30,9 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     static MainLoop loop;
     static mic::Mic microphone(
-        capture::makeCaptureEngine("vexa-mic"),
+        capture::makeCaptureEngine(
+            "vexa-mic", mic::chosenMicrophone(std::vector<std::string>(argv + 1, argv + argc),
+                                              std::getenv("PULSE_SOURCE"))),
         {[](const std::string& bytes) {
              if (!writeAll(STDOUT_FILENO, bytes) && errno == EPIPE) std::_Exit(0);
          },

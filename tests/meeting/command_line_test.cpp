@@ -30,6 +30,7 @@ struct RecordCase {
     Arguments arguments;
     std::string folder;
     bool voiceProcessing;
+    std::string microphone;
 };
 
 TEST(CommandLine, RecordTakesTheFirstOperandAndTheOption) {
@@ -41,6 +42,12 @@ TEST(CommandLine, RecordTakesTheFirstOperandAndTheOption) {
         {{"record", "a", "--Sin-procesado"}, "a", true},
         {{"record", "-x"}, "-x", true},  // a single dash is an operand
         {{"record", ""}, "", true},
+        // The chosen microphone is written with "=", so an older parser takes no folder from it.
+        {{"record", "--microfono=Micrófono USB", "a"}, "a", true, "Micrófono USB"},
+        {{"record", "a", "--microfono=x", "--microfono=alsa_input.usb"}, "a", true,
+         "alsa_input.usb"},
+        {{"record", "a", "--microfono", "b"}, "a", true, ""},
+        {{"record", "a", "--microfono="}, "a", true, ""},
     };
     for (const auto& c : cases) {
         const auto command = parseCommandLine(c.arguments);
@@ -48,6 +55,7 @@ TEST(CommandLine, RecordTakesTheFirstOperandAndTheOption) {
             << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(std::get<RecordOptions>(command).folder, c.folder);
         EXPECT_EQ(std::get<RecordOptions>(command).voiceProcessing, c.voiceProcessing);
+        EXPECT_EQ(std::get<RecordOptions>(command).microphone, c.microphone);
     }
 }
 

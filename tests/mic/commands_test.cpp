@@ -32,3 +32,28 @@ TEST(MicCommands, StopAndNothingElse) {
 }  // namespace
 }  // namespace vexa::mic
 
+
+namespace vexa::mic {
+namespace {
+
+TEST(ChosenMicrophone, IsTheLastOptionElsePulseSource) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* pulseSource;
+        std::string chosen;
+    } cases[] = {
+        {{}, nullptr, ""},
+        {{}, "alsa_input.usb", "alsa_input.usb"},
+        {{"--microfono=Micrófono USB"}, "alsa_input.usb", "Micrófono USB"},
+        {{"--microfono=a", "--microfono=b"}, nullptr, "b"},
+        {{"--microfono", "a"}, nullptr, ""},
+        {{"--microfono="}, "x", "x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chosenMicrophone(c.arguments, c.pulseSource), c.chosen)
+            << ::testing::PrintToString(c.arguments);
+    }
+}
+
+}  // namespace
+}  // namespace vexa::mic

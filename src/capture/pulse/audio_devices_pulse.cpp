@@ -1,5 +1,6 @@
 #include "base/dispatch/serial_queue.h"
 #include "capture/audio_devices.h"
+#include "capture/pulse/chosen_source.h"
 #include "capture/pulse/pulse_client.h"
 #include "capture/pulse/recent_connection.h"
 
@@ -16,8 +17,8 @@ std::optional<std::string> nameOrAbsent(const std::string& description) {
 // makes a new one sooner after the server went away or left a question unanswered.
 class PulseDevices final : public AudioDevices {
 public:
-    PulseDevices(std::string applicationName, MainQueue& mainQueue)
-        : connection_(std::move(applicationName)), mainQueue_(mainQueue) {}
+    PulseDevices(std::string applicationName, MainQueue& mainQueue, std::string chosen)
+        : connection_(std::move(applicationName)), mainQueue_(mainQueue), chosen_(std::move(chosen)) {}
 
     void ask(Answer answer) override {
         queue_.async([this, answer = std::move(answer)] {
@@ -37,19 +38,21 @@ private:
         // but does not answer may have them all.
         if (!client) return client.error().code == PA_ERR_TIMEOUT ? DefaultDevices::unknown()
                                                                   : DefaultDevices::none();
-        const auto devices = read(**client);
+        const auto devices = read(**client, chosen_);
         if (!devices.known) connection_.drop();
         return devices;
     }
 
     // Every question that goes unanswered makes the whole answer unknown.
-    static DefaultDevices read(PulseClient& client) {
+    static DefaultDevices read(PulseClient& client, const std::string& chosen) {
         bool answered = false;
         const auto defaults = client.defaults(&answered);
         if (!answered) return DefaultDevices::unknown();
         auto devices = DefaultDevices::none();
         if (!defaults) return devices;
-        const auto source = client.source(defaults->source, &answered);
+        auto source = chosenSource(client, chosen, &answered);
+        if (!answered) return DefaultDevices::unknown();
+        if (!source) source = client.source(defaults->source, &answered);
         if (!answered) return DefaultDevices::unknown();
         if (source && !source->isMonitor) {
             devices.input = AudioDevice{source->name, nameOrAbsent(source->description)};
@@ -62,14 +65,16 @@ private:
 
     RecentConnection connection_;  // the queue's only
     MainQueue& mainQueue_;
+    const std::string chosen_;
     SerialQueue queue_{"vexa-meeting.devices"};  // last: its thread ends before the rest goes
 };
 
 }  // namespace
 
 std::unique_ptr<AudioDevices> makeAudioDevices(const std::string& applicationName,
-                                               MainQueue& mainQueue) {
-    return std::make_unique<PulseDevices>(applicationName, mainQueue);
+                                               MainQueue& mainQueue,
+                                               const std::string& chosenMicrophone) {
+    return std::make_unique<PulseDevices>(applicationName, mainQueue, chosenMicrophone);
 }
 
 Result<std::vector<Microphone>> listMicrophones(const std::string& applicationName) {

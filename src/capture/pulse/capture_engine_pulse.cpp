@@ -6,6 +6,7 @@
 
 #include "audio/voice_processor.h"
 #include "capture/capture_engine.h"
+#include "capture/pulse/chosen_source.h"
 #include "capture/pulse/defaults_watch.h"
 #include "capture/pulse/pulse_client.h"
 #include "capture/pulse/pulse_record_stream.h"
@@ -44,8 +45,8 @@ pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
 // captured and waits for the rest.
 class PulseCaptureEngine final : public CaptureEngine {
 public:
-    explicit PulseCaptureEngine(std::string applicationName)
-        : applicationName_(std::move(applicationName)) {}
+    PulseCaptureEngine(std::string applicationName, std::string chosen)
+        : applicationName_(std::move(applicationName)), chosen_(std::move(chosen)) {}
 
     ~PulseCaptureEngine() override {
         stop();
@@ -197,7 +198,9 @@ private:
         if (serverProblem_) return false;
         const auto defaults = client_->defaults();
         if (!defaults) return false;
-        auto source = client_->source(defaults->source);
+        auto source = chosenSource(*client_, chosen_);
+        recordsChosen_ = source.has_value();
+        if (!source) source = client_->source(defaults->source);
         if (!source || source->isMonitor || source->spec.rate == 0 ||
             source->spec.channels == 0) {
             return false;
@@ -300,6 +303,12 @@ private:
             client_->queryDefaults([this](std::optional<ServerDefaults> defaults) {
                 if (defaults) compareDefaults(*defaults);
             });
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_NEW &&
+                   !recordsChosen_ && !chosen_.empty()) {
+            // The chosen microphone came (back): it is recorded instead of the default.
+            client_->querySource(index, [this](std::optional<SourceDetails> details) {
+                if (details && isChosen(*details, chosen_)) configurationChanged();
+            });
         } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && microphone_ &&
                    index == microphone_->sourceIndex()) {
             if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) return configurationChanged();
@@ -314,7 +323,8 @@ private:
 
     // Loop thread.
     void compareDefaults(const ServerDefaults& defaults) {
-        if (defaults.source != source_->name) return configurationChanged();
+        // The chosen microphone is recorded whatever the default is.
+        if (!recordsChosen_ && defaults.source != source_->name) return configurationChanged();
         followDefaultOutput(defaults.sink);
     }
 
@@ -330,6 +340,8 @@ private:
     }
 
     std::string applicationName_;
+    const std::string chosen_;  // the microphone the user chose, if any
+    bool recordsChosen_ = false;
     std::unique_ptr<PulseClient> client_;
     std::unique_ptr<audio::VoiceProcessor> voice_;
     std::optional<SourceDetails> source_;
@@ -355,8 +367,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CaptureEngine> makeCaptureEngine(const std::string& applicationName) {
-    return std::make_unique<PulseCaptureEngine>(applicationName);
+std::unique_ptr<CaptureEngine> makeCaptureEngine(const std::string& applicationName,
+                                                 const std::string& chosenMicrophone) {
+    return std::make_unique<PulseCaptureEngine>(applicationName, chosenMicrophone);
 }
 
 }  // namespace vexa::capture

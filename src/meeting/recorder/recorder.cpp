@@ -23,6 +23,7 @@ std::shared_ptr<Recorder> Recorder::make(RecorderPlatform platform, RecorderSett
 Recorder::Recorder(RecorderPlatform platform, RecorderSettings settings)
     : platform_(std::move(platform)),
       voiceProcessing_(settings.voiceProcessing),
+      chosenMicrophone_(settings.chosenMicrophone),
       // Numbering continues after the highest part already in the folder; gaps stay. The part
       // length is truncated toward zero: 0.5 s gives 8000 frames, 0.00001 s gives 0.
       samplePath_(std::move(settings.folder), lastPartNumber(settings.folder.path()),
@@ -52,6 +53,10 @@ void Recorder::start() {
     lastInput_ = inputName(devices);
     startedAt_ = platform_.clock.now();
     note(platform_.events, startNote());
+    if (!chosenMicrophone_.empty() && !isChosen(devices.input)) {
+        note(platform_.events, "No encuentra el micrófono elegido (" + chosenMicrophone_ +
+                                   "): graba el predeterminado hasta que aparezca");
+    }
     if (platform_.makeComputerSound) {
         std::weak_ptr<Recorder> weak = weak_from_this();
         computer_ = platform_.makeComputerSound([weak](std::vector<float> samples) {
@@ -73,6 +78,10 @@ std::string Recorder::startNote() {
         }
     }
     return text;
+}
+
+bool Recorder::isChosen(const std::optional<capture::AudioDevice>& input) const {
+    return input && (input->uid == chosenMicrophone_ || input->name == chosenMicrophone_);
 }
 
 std::string Recorder::inputName(const capture::DefaultDevices& devices) {

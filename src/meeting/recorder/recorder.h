@@ -39,6 +39,7 @@ struct RecorderSettings {
     bool voiceProcessing = true;
     double partSeconds = 60;
     bool soloComputer = false;  // the microphone is replaced by silence
+    std::string chosenMicrophone;  // a server name or description; empty: the default
 };
 
 // The one recording of a `record` run: the microphone's engine, the sample path into the part
@@ -101,6 +102,7 @@ private:
     std::optional<std::string> startEngine();
     void stopEngine();
     static std::string inputName(const capture::DefaultDevices& devices);
+    bool isChosen(const std::optional<capture::AudioDevice>& input) const;
     std::string startNote();
 
     // Supervision, main thread.
@@ -117,6 +119,7 @@ private:
     RecorderPlatform platform_;
 
     const bool voiceProcessing_;
+    const std::string chosenMicrophone_;
 
     SamplePath samplePath_;
 

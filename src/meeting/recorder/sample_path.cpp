@@ -9,7 +9,7 @@
 
 namespace vexa::meeting {
 
-SamplePath::SamplePath(MeetingFolder folder, std::int64_t lastExistingPart,
+SamplePath::SamplePath(MeetingFolder&& folder, std::int64_t lastExistingPart,
                        std::int64_t partFrames, bool soloComputer, EventSink& events,
                        const Clock& clock, PartFiles& partFiles)
     : soloComputer_(soloComputer),

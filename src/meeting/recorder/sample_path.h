@@ -41,9 +41,9 @@ public:
         std::int64_t parts = 0;
     };
 
-    // Numbering continues after `lastExistingPart`; `soloComputer` replaces the microphone with
-    // silence.
-    SamplePath(MeetingFolder folder, std::int64_t lastExistingPart,
+    // Numbering continues after `lastExistingPart`, which the caller reads from `folder` before
+    // the folder moves in; `soloComputer` replaces the microphone with silence.
+    SamplePath(MeetingFolder&& folder, std::int64_t lastExistingPart,
                std::int64_t partFrames, bool soloComputer, EventSink& events, const Clock& clock,
                PartFiles& partFiles);
 
