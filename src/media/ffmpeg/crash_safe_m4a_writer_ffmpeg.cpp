@@ -125,7 +125,7 @@ private:
         return std::nullopt;
     }
 
-    // Once a second, when a fragment was stored: whether the file is still where it was made.
+    // With every fragment stored: whether the file is still where it was made.
     void lookForName() {
         if (lost_) return;
         struct stat written {};
