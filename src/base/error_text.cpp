@@ -15,8 +15,10 @@ struct Description {
 
 // FFmpeg's own codes are tags of four characters, MKTAG order (the first in the lowest byte).
 constexpr std::int64_t ffmpegTag(char a, char b, char c, char d) {
-    return static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b) << 8 |
-           static_cast<std::uint8_t>(c) << 16 | static_cast<std::int64_t>(static_cast<std::uint8_t>(d)) << 24;
+    const auto byte = [](char value) {
+        return static_cast<std::int64_t>(static_cast<std::uint8_t>(value));
+    };
+    return byte(a) | byte(b) << 8 | byte(c) << 16 | byte(d) << 24;
 }
 
 // libpulse's codes (pulse/def.h).
@@ -109,7 +111,9 @@ std::string errorCode(const PlatformError& error) {
         return text;
     }
     if (error.source == ErrorSource::own) {
-        if (const auto characters = fourCharacters(error.code)) return text + " '" + *characters + "'";
+        if (const auto characters = fourCharacters(error.code)) {
+            return text + " '" + *characters + "'";
+        }
     }
     return text;
 }

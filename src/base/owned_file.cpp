@@ -50,7 +50,9 @@ Result<OwnedFile> OwnedFile::openRegular(const std::filesystem::path& path) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return tl::unexpected(systemError(errno));
     if (S_ISDIR(info.st_mode)) return tl::unexpected(systemError(EISDIR));
-    if (!S_ISREG(info.st_mode)) return tl::unexpected(PlatformError{"no es un archivo normal", EINVAL});
+    if (!S_ISREG(info.st_mode)) {
+        return tl::unexpected(PlatformError{"no es un archivo normal", EINVAL});
+    }
     // Regular files never block; reads go on as usual.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return file;

@@ -12,10 +12,10 @@
 
 namespace vexa::capture {
 
-// Capture of the default (or the chosen) microphone, built afresh for every start, in the order a caller uses
-// it: optionally enable voice processing, read the input format, install the tap, ask to hear of
-// configuration changes, start; later stop. One engine is driven from one thread (the main
-// thread); the tap and the change callback run on the engine's own capture thread.
+// Capture of the default (or the chosen) microphone, built afresh for every start, in the order
+// a caller uses it: optionally enable voice processing, read the input format, install the tap,
+// ask to hear of configuration changes, start; later stop. One engine is driven from one thread
+// (the main thread); the tap and the change callback run on the engine's own capture thread.
 class CaptureEngine {
 public:
     using Tap = std::function<void(const audio::AudioBuffer&)>;

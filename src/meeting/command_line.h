@@ -31,8 +31,9 @@ using Command = std::variant<UsageError, RecordOptions, MergeOptions, Microphone
 
 // `arguments` without the program name. The command word is exact, with case. For record, the
 // folder is the first operand not beginning with "--", and "--sin-procesado" anywhere after the
-// command turns voice processing off and "--microfono=NOMBRE" chooses the microphone; for merge, the folder and output are taken by position;
-// microfonos takes nothing. Further arguments are ignored.
+// command turns voice processing off and "--microfono=NOMBRE" chooses the microphone; for merge,
+// the folder and output are taken by position; microfonos takes nothing. Further arguments are
+// ignored.
 Command parseCommandLine(const std::vector<std::string>& arguments);
 
 }  // namespace vexa::meeting

@@ -30,7 +30,7 @@ struct RecordCase {
     Arguments arguments;
     std::string folder;
     bool voiceProcessing;
-    std::string microphone;
+    std::string microphone = {};
 };
 
 TEST(CommandLine, RecordTakesTheFirstOperandAndTheOption) {

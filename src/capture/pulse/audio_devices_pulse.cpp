@@ -18,7 +18,9 @@ std::optional<std::string> nameOrAbsent(const std::string& description) {
 class PulseDevices final : public AudioDevices {
 public:
     PulseDevices(std::string applicationName, MainQueue& mainQueue, std::string chosen)
-        : connection_(std::move(applicationName)), mainQueue_(mainQueue), chosen_(std::move(chosen)) {}
+        : connection_(std::move(applicationName)),
+          mainQueue_(mainQueue),
+          chosen_(std::move(chosen)) {}
 
     void ask(Answer answer) override {
         queue_.async([this, answer = std::move(answer)] {

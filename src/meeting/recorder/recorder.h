@@ -39,7 +39,7 @@ struct RecorderSettings {
     bool voiceProcessing = true;
     double partSeconds = 60;
     bool soloComputer = false;  // the microphone is replaced by silence
-    std::string chosenMicrophone;  // a server name or description; empty: the default
+    std::string chosenMicrophone = {};  // a server name or description; empty: the default
 };
 
 // The one recording of a `record` run: the microphone's engine, the sample path into the part
