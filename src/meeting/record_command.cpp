@@ -9,6 +9,7 @@
 
 #include "base/dispatch/main_loop.h"
 #include "base/owned_file.h"
+#include "capture/microphone_choice.h"
 #include "meeting/host/event_stream.h"
 #include "meeting/host/line_channel.h"
 #include "meeting/host/failure_text.h"
@@ -33,11 +34,6 @@ void createFolder(const std::filesystem::path& folder) {
              "No se pudo crear la carpeta: " +
                  describe(systemError(error.value())));
     }
-}
-
-const char* getenvOr(const char* name, const char* otherwise) {
-    const char* value = std::getenv(name);
-    return value ? value : otherwise;
 }
 
 // The host's lines arrive on a thread of their own; only the request to finish crosses over.
@@ -65,10 +61,8 @@ void runRecord(const RecordOptions& options) {
     static MainLoop loop;
     static SteadyClock clock;
     static AacPartFiles partFiles;
-    // Without --microfono=, PULSE_SOURCE is the choice, as it is for every libpulse program.
-    static const std::string chosen = !options.microphone.empty()
-                                          ? options.microphone
-                                          : std::string(getenvOr("PULSE_SOURCE", ""));
+    static const std::string chosen =
+        capture::microphoneChoice(options.microphone, std::getenv("PULSE_SOURCE"));
     static auto devices = capture::makeAudioDevices(applicationName, loop, chosen);
     static auto capturePermission = capture::makeCapturePermissionProvider();
     RecorderSettings settings{std::move(meetingFolder), options.voiceProcessing,

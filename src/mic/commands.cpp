@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/option_value.h"
+#include "capture/microphone_choice.h"
 
 namespace vexa::mic {
 namespace {
@@ -55,9 +56,7 @@ std::optional<MicCommand> parseCommand(std::string_view line) {
 namespace vexa::mic {
 
 std::string chosenMicrophone(const std::vector<std::string>& arguments, const char* pulseSource) {
-    auto chosen = lastOptionValue(arguments, "--microfono=");
-    if (chosen.empty() && pulseSource) chosen = pulseSource;
-    return chosen;
+    return capture::microphoneChoice(lastOptionValue(arguments, "--microfono="), pulseSource);
 }
 
 }  // namespace vexa::mic
