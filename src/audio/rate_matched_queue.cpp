@@ -31,7 +31,7 @@ void RateMatchedQueue::push(const float* samples, std::size_t count) {
 std::size_t RateMatchedQueue::take(float* out, std::size_t count) {
     if (count == 0) return 0;
     if (!flowing_) {
-        if (size() < count + cushion_) return 0;
+        if (exhausted_ || (!draining_ && size() < count + cushion_)) return 0;
         flowing_ = true;
         controller_.restart();
     }
@@ -42,7 +42,10 @@ std::size_t RateMatchedQueue::take(float* out, std::size_t count) {
         promised_ = 0;
     }
     const std::size_t produced = convert(out, count);
-    if (produced < count) stop();
+    if (produced < count) {
+        stop();
+        exhausted_ = draining_;
+    }
     return produced;
 }
 

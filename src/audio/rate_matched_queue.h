@@ -34,6 +34,11 @@ public:
     void promise(std::size_t count);
     // Whether a take of `count` samples now would come out whole, or start the flow.
     bool canTake(std::size_t count) const;
+    // The producer has ended: takes go on without waiting for a cushion, until one comes up short.
+    void drain() { draining_ = true; }
+    // Drained, and a take came up short: all that can be given was given (but the few samples
+    // the resampler's filter still looked ahead at).
+    bool exhausted() const { return exhausted_; }
     // Throws away the oldest sound until at most `samples` are left.
     void keepNewest(std::size_t samples);
     // The clocks' ratio, known from elsewhere: input samples per output sample.
@@ -62,6 +67,8 @@ private:
     std::size_t head_ = 0;
     bool flowing_ = false;
     std::size_t promised_ = 0;  // promised and not yet taken
+    bool draining_ = false;
+    bool exhausted_ = false;
 };
 
 }  // namespace vexa::audio

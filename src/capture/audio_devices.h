@@ -29,6 +29,9 @@ struct DefaultDevices {
     // an output is not a microphone: it counts as none.
     std::optional<AudioDevice> input;
     std::optional<AudioDevice> output;
+    // The outputs another program plays into now (a stream that is not paused), in the server's
+    // order, the default among them or not.
+    std::vector<AudioDevice> playing = {};
 
     static DefaultDevices unknown() { return {}; }
     static DefaultDevices none() { return {true, std::nullopt, std::nullopt}; }

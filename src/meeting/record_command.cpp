@@ -75,14 +75,14 @@ void runRecord(const RecordOptions& options) {
                               [] { return capture::makeCaptureEngine(applicationName, chosen); },
                               partFiles,
                               [](int status) { endAfterEvents(standardOutput(), status); },
-                              [](ComputerSound::Deliver deliver) {
+                              [](ComputerDelivery delivery) {
                                   return ComputerSound::make(
                                       {standardOutput(), clock, loop, *devices, *capturePermission,
                                        [](const std::string& sink) {
                                            return capture::makeMonitorTap(applicationName, sink,
                                                                           "Vexa (reunión)");
                                        }},
-                                      std::move(deliver));
+                                      std::move(delivery));
                               }};
     auto recorder = Recorder::make(platform, std::move(settings));
 

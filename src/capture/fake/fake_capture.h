@@ -98,6 +98,7 @@ class FakeAudioDevices final : public AudioDevices {
 public:
     std::optional<AudioDevice> input{AudioDevice{"microfono", "Micrófono de prueba"}};
     std::optional<AudioDevice> output{AudioDevice{"altavoces", "Altavoces de prueba"}};
+    std::vector<AudioDevice> playing;
     bool hung = false;     // the server answers nothing: every answer is unknown
     bool holding = false;  // answers wait for answerHeld()
 
@@ -122,7 +123,7 @@ public:
 
 private:
     DefaultDevices current() const {
-        return hung ? DefaultDevices::unknown() : DefaultDevices{true, input, output};
+        return hung ? DefaultDevices::unknown() : DefaultDevices{true, input, output, playing};
     }
 
     std::vector<Answer> held_;

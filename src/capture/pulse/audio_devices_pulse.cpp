@@ -62,6 +62,11 @@ private:
         const auto sink = client.sink(defaults->sink, &answered);
         if (!answered) return DefaultDevices::unknown();
         if (sink) devices.output = AudioDevice{sink->name, nameOrAbsent(sink->description)};
+        const auto playing = client.playingSinks();
+        if (!playing) return DefaultDevices::unknown();
+        for (const auto& played : *playing) {
+            devices.playing.push_back({played.name, nameOrAbsent(played.description)});
+        }
         return devices;
     }
 

@@ -1,5 +1,9 @@
 #include "capture/pulse/pulse_client.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace vexa::capture {
 namespace {
 
@@ -233,7 +237,13 @@ namespace {
 SinkDetails sinkDetails(const pa_sink_info* info) {
     return SinkDetails{info->name, info->description ? info->description : "",
                        info->monitor_source_name ? info->monitor_source_name : "",
-                       info->sample_spec};
+                       info->sample_spec, info->index};
+}
+
+// Whether a stream was made by this very process, which never records its own sound.
+bool ours(const pa_proplist* properties) {
+    const char* pid = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    return pid && std::to_string(getpid()) == pid;
 }
 
 }  // namespace
@@ -254,6 +264,34 @@ std::optional<SinkDetails> PulseClient::sink(const std::string& name, bool* answ
     if (answered) *answered = done;
     if (!done) return std::nullopt;
     return result;
+}
+
+std::optional<std::vector<SinkDetails>> PulseClient::playingSinks() {
+    Lock lock(*this);
+    std::vector<std::uint32_t> played;
+    auto* inputs = pa_context_get_sink_input_info_list(
+        context_,
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* out) {
+            if (eol != 0 || !info || info->corked || info->sink == PA_INVALID_INDEX) return;
+            if (ours(info->proplist)) return;
+            static_cast<std::vector<std::uint32_t>*>(out)->push_back(info->sink);
+        },
+        &played);
+    if (!complete(inputs)) return std::nullopt;
+    std::vector<SinkDetails> sinks;
+    if (played.empty()) return sinks;
+    auto* list = pa_context_get_sink_info_list(
+        context_,
+        [](pa_context*, const pa_sink_info* info, int eol, void* out) {
+            if (eol != 0 || !info) return;
+            static_cast<std::vector<SinkDetails>*>(out)->push_back(sinkDetails(info));
+        },
+        &sinks);
+    if (!complete(list)) return std::nullopt;
+    std::erase_if(sinks, [&](const SinkDetails& sink) {
+        return std::find(played.begin(), played.end(), sink.index) == played.end();
+    });
+    return sinks;
 }
 
 // The answer of an operation nobody waits for. It is freed when the operation ends, also when

@@ -33,6 +33,7 @@ struct SinkDetails {
     std::string description;
     std::string monitorSource;
     pa_sample_spec spec{};
+    std::uint32_t index = PA_INVALID_INDEX;
 };
 
 struct ServerDefaults {
@@ -105,6 +106,9 @@ public:
     // Every source, monitors included; absent when the server did not answer in time.
     std::optional<std::vector<SourceDetails>> sources();
     std::optional<SinkDetails> sink(const std::string& name, bool* answered = nullptr);
+    // The sinks that another process's stream plays into now (not corked), in the server's
+    // order; absent when the server did not answer in time.
+    std::optional<std::vector<SinkDetails>> playingSinks();
 
     // Lock held, from a callback: the same queries without waiting, the answer arriving later on
     // the loop thread (absent if there is none).

@@ -1,20 +1,41 @@
 #include "meeting/computer/computer_inbox.h"
 
+#include <algorithm>
+
 namespace vexa::meeting {
 
-bool ComputerInbox::add(const std::vector<float>& samples) {
+// Sound of the source that added last joins its batch, so that one source's blocks cost one
+// batch between two takes.
+bool ComputerInbox::add(ComputerSource source, const std::vector<float>& samples) {
     std::lock_guard lock(mutex_);
-    const bool wasBelow = waiting_.size() < wakeAt;
-    waiting_.insert(waiting_.end(), samples.begin(), samples.end());
-    return wasBelow && waiting_.size() >= wakeAt;
+    const bool wasBelow = waitingSamples_ < wakeAt;
+    auto last = std::find_if(waiting_.rbegin(), waiting_.rend(),
+                             [&](const Batch& batch) { return batch.source == source; });
+    if (last == waiting_.rend() || last->ended) {
+        waiting_.push_back({source, {}});
+        last = waiting_.rbegin();
+    }
+    last->samples.insert(last->samples.end(), samples.begin(), samples.end());
+    waitingSamples_ += samples.size();
+    return wasBelow && waitingSamples_ >= wakeAt;
+}
+
+void ComputerInbox::end(ComputerSource source) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back({source, {}, true});
 }
 
 void ComputerInbox::moveInto(ComputerQueue& queue) {
     {
         std::lock_guard lock(mutex_);
+        if (waiting_.empty()) return;
         taking_.swap(waiting_);
+        waitingSamples_ = 0;
     }
-    if (!taking_.empty()) queue.receive(taking_);
+    for (const auto& batch : taking_) {
+        queue.receive(batch.source, batch.samples);
+        if (batch.ended) queue.end(batch.source);
+    }
     taking_.clear();
 }
 

@@ -4,17 +4,66 @@
 
 namespace vexa::meeting {
 
-void ComputerQueue::receive(const std::vector<float>& samples) {
-    queue_.push(samples.data(), samples.size());
-    if (queue_.size() > limit) queue_.keepNewest(margin);
+struct ComputerQueue::Flow {
+    ComputerSource source;
+    audio::RateMatchedQueue queue{audio::speechRate, margin, tolerance};
+    bool ended = false;
+};
+
+ComputerQueue::ComputerQueue() = default;
+ComputerQueue::~ComputerQueue() = default;
+
+ComputerQueue::Flow& ComputerQueue::flowOf(ComputerSource source) {
+    for (auto& flow : flows_) {
+        if (flow->source == source && !flow->ended) return *flow;
+    }
+    flows_.push_back(std::make_unique<Flow>(Flow{source}));
+    return *flows_.back();
+}
+
+void ComputerQueue::receive(ComputerSource source, const std::vector<float>& samples) {
+    if (samples.empty()) return;
+    auto& queue = flowOf(source).queue;
+    queue.push(samples.data(), samples.size());
+    if (queue.size() > limit) queue.keepNewest(margin);
+}
+
+void ComputerQueue::end(ComputerSource source) {
+    for (auto& flow : flows_) {
+        if (flow->source != source || flow->ended) continue;
+        flow->ended = true;
+        flow->queue.drain();
+    }
+}
+
+void ComputerQueue::take(float* out, std::size_t count) {
+    std::fill(out, out + count, 0.0f);
+    taken_.resize(count);
+    for (auto& flow : flows_) {
+        const std::size_t got = flow->queue.take(taken_.data(), count);
+        for (std::size_t i = 0; i < got; ++i) out[i] += taken_[i];
+    }
+    std::erase_if(flows_, [](const auto& flow) { return flow->ended && flow->queue.exhausted(); });
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
 void ComputerQueue::mixInto(float* samples, std::size_t count) {
-    taken_.resize(count);
-    const std::size_t mixed = queue_.take(taken_.data(), count);
-    for (std::size_t i = 0; i < mixed; ++i) {
-        samples[i] = std::max(-1.0f, std::min(1.0f, samples[i] + taken_[i]));
+    computer_.resize(count);
+    take(computer_.data(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] = std::clamp(samples[i] + computer_[i], -1.0f, 1.0f);
     }
+}
+
+std::size_t ComputerQueue::size() const {
+    std::size_t total = 0;
+    for (const auto& flow : flows_) total += flow->queue.size();
+    return total;
+}
+
+bool ComputerQueue::flowing() const {
+    return std::any_of(flows_.begin(), flows_.end(),
+                       [](const auto& flow) { return flow->queue.flowing(); });
 }
 
 }  // namespace vexa::meeting

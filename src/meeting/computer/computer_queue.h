@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "audio/audio_format.h"
@@ -8,12 +10,17 @@
 
 namespace vexa::meeting {
 
-// The computer's own sound waiting to be mixed into the microphone, at audio::speechRate, mono.
-// Mixing starts only once a cushion beyond a whole microphone buffer has built up, and stops as
-// soon as a buffer cannot be covered. In between, the sound is taken at the pace of the
-// microphone's clock, not the output's: the two devices' crystals differ, and taken sample for
-// sample the cushion would drain (gaps in the other side's voice) or grow (its delay sliding
-// later and later). Writer queue only.
+// One tap's sound, as the computer's sound is gathered from every output recorded: each output
+// plays on a device clock of its own, and a new tap on the same device starts from nothing.
+using ComputerSource = std::uint64_t;
+
+// The computer's own sound waiting to be mixed into the microphone, at audio::speechRate, mono,
+// one flow per source. A flow starts only once a cushion beyond a whole microphone buffer has
+// built up, and stops as soon as a buffer cannot be covered. In between, its sound is taken at
+// the pace of the microphone's clock, not the output's: the two devices' crystals differ, and
+// taken sample for sample the cushion would drain (gaps in the other side's voice) or grow (its
+// delay sliding later and later). Each flow learns its own clock from nothing, so a new tap
+// never chases what was learnt of another. Writer queue only.
 class ComputerQueue {
 public:
     static constexpr std::size_t margin = 2400;  // 0.15 s
@@ -23,19 +30,35 @@ public:
     // pitch for seconds at a time.
     static constexpr std::size_t tolerance = 320;
 
-    // New sound at the end. Past a second of backlog only the newest 0.15 s are kept: the pace
-    // follows the clocks, so only a stall of the microphone's path (an engine restart, the
-    // writer off) gets this far, and then the old sound is no use.
-    void receive(const std::vector<float>& samples);
-    // Adds the queued sound to `samples` in place, clamped to [-1, 1].
+    ComputerQueue();
+    ~ComputerQueue();
+
+    // New sound at the end of `source`'s flow, which starts with its first sound. Past a second
+    // of backlog only the newest 0.15 s are kept: the pace follows the clocks, so only a stall of
+    // the microphone's path (an engine restart, the writer off) gets this far, and then the old
+    // sound is no use.
+    void receive(ComputerSource source, const std::vector<float>& samples);
+    // Nothing more comes from `source`: what it left is taken without waiting for a cushion,
+    // then its flow goes.
+    void end(ComputerSource source);
+    // The sound of every flow, summed and clamped to [-1, 1], into `out`: `count` samples, silence
+    // where no flow covers them.
+    void take(float* out, std::size_t count);
+    // Adds take()'s sound to `samples` in place, clamped to [-1, 1].
     void mixInto(float* samples, std::size_t count);
 
-    std::size_t size() const { return queue_.size(); }
-    bool flowing() const { return queue_.flowing(); }
+    // Samples queued in every flow.
+    std::size_t size() const;
+    // Whether any flow is being taken from.
+    bool flowing() const;
+    std::size_t flows() const { return flows_.size(); }
 
 private:
-    audio::RateMatchedQueue queue_{audio::speechRate, margin, tolerance};
-    std::vector<float> taken_;
+    struct Flow;
+    Flow& flowOf(ComputerSource source);
+
+    std::vector<std::unique_ptr<Flow>> flows_;
+    std::vector<float> taken_, computer_;
 };
 
 }  // namespace vexa::meeting

@@ -1,5 +1,6 @@
 #include "meeting/computer/computer_sound.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -24,17 +25,27 @@ std::string withCode(const std::string& text, const PlatformError& error) {
     return text + " (" + code(error.code) + ")";
 }
 
+// What is recorded: the outputs another program plays into, or the default while none plays.
+std::vector<capture::AudioDevice> outputsToRecord(const capture::DefaultDevices& devices) {
+    if (!devices.playing.empty()) return devices.playing;
+    if (devices.output) return {*devices.output};
+    return {};
+}
+
+std::string nameOf(const capture::AudioDevice& output) { return output.name.value_or("sin nombre"); }
+
 }  // namespace
 
 std::shared_ptr<ComputerSound> ComputerSound::make(ComputerSoundPlatform platform,
-                                                   Deliver deliver) {
-    return std::shared_ptr<ComputerSound>(new ComputerSound(std::move(platform), std::move(deliver)));
+                                                   ComputerDelivery delivery) {
+    return std::shared_ptr<ComputerSound>(
+        new ComputerSound(std::move(platform), std::move(delivery)));
 }
 
-ComputerSound::ComputerSound(ComputerSoundPlatform platform, Deliver deliver)
-    : platform_(std::move(platform)), deliver_(std::move(deliver)) {}
+ComputerSound::ComputerSound(ComputerSoundPlatform platform, ComputerDelivery delivery)
+    : platform_(std::move(platform)), delivery_(std::move(delivery)) {}
 
-ComputerSound::~ComputerSound() { stopTap(); }
+ComputerSound::~ComputerSound() { stopTaps(); }
 
 void ComputerSound::check() {
     if (stopped_) return;
@@ -55,31 +66,37 @@ void ComputerSound::check() {
     });
 }
 
-// The rest of a pass, once the server said which output is the default. A server that does not
-// answer says nothing about its outputs: the tap is kept as it is, and may go on when the
+// The rest of a pass, once the server said which outputs there are. A server that does not
+// answer says nothing about its outputs: the taps are kept as they are, and may go on when the
 // server does.
 void ComputerSound::checkWith(const capture::DefaultDevices& devices) {
     if (stopped_ || !devices.known) return;
-    const auto& out = devices.output;
-    if (tap_) {
-        if (healthy(out)) return;
-        const auto previous = output_;
-        stopTap();
-        if (!out || out->uid != previous) {
-            note(platform_.events,
-                 "Cambió la salida de audio: " + (out ? out->name.value_or("ninguna") : "ninguna"));
-        }
+    const auto wanted = outputsToRecord(devices);
+    const auto isWanted = [&](const Tap& tap) {
+        return std::find(wanted.begin(), wanted.end(), tap.output) != wanted.end();
+    };
+    const bool hadTaps = !taps_.empty();
+    bool stoppedAny = false;
+    for (auto& tap : taps_) {
+        if (isWanted(tap) && healthy(tap)) continue;
+        stopTap(tap);
+        stoppedAny = true;
     }
+    std::erase_if(taps_, [](const Tap& tap) { return !tap.tap; });
+    std::vector<std::string> uids;
+    for (const auto& output : wanted) uids.push_back(output.uid);
+    if (hadTaps && !stoppedAny && taps_.size() == wanted.size()) return;
+
+    if (hadTaps && uids != wantedUids_) {
+        std::string names;
+        for (const auto& output : wanted) names += (names.empty() ? "" : ", ") + nameOf(output);
+        note(platform_.events, "Cambió la salida de audio: " + (names.empty() ? "ninguna" : names));
+    }
+    wantedUids_ = uids;
 
     switch (audioCapturePermission(platform_.permission)) {
         case CapturePermission::granted:
-            if (auto failure = startTap(out)) {
-                stopTap();
-                return problem(*failure);
-            }
-            lastProblem_.reset();
-            note(platform_.events, "Graba también el sonido del computador (" + outputName_ + ")");
-            return;
+            return startTaps(wanted);
         case CapturePermission::denied:
             return problem(
                 "Vexa no tiene permiso: Ajustes del Sistema → Privacidad y seguridad → "
@@ -89,13 +106,47 @@ void ComputerSound::checkWith(const capture::DefaultDevices& devices) {
     }
 }
 
+// Starts a tap for every wanted output that has none, in the order of `outputs`. Once any runs
+// the note names all that are recorded; with none, the first failure is the problem. A failed
+// tap is tried again at the next pass.
+void ComputerSound::startTaps(const std::vector<capture::AudioDevice>& outputs) {
+    if (outputs.empty()) return problem("no hay salida de audio");
+    std::optional<std::string> failure;
+    bool startedAny = false;
+    std::vector<Tap> taps;
+    for (const auto& output : outputs) {
+        auto running = std::find_if(taps_.begin(), taps_.end(),
+                                    [&](const Tap& tap) { return tap.output == output; });
+        if (running != taps_.end()) {
+            taps.push_back(std::move(*running));
+            continue;
+        }
+        auto tap = startTap(output);
+        if (tap) {
+            taps.push_back(std::move(*tap));
+            startedAny = true;
+        } else if (!failure) {
+            failure = tap.error();
+        }
+    }
+    taps_ = std::move(taps);
+    if (taps_.empty()) return problem(*failure);
+    lastProblem_.reset();
+    if (!startedAny) return;
+    note(platform_.events, "Graba también el sonido del computador (" + recordedNames() + ")");
+}
+
 // Same output, same rate, and a tap still delivering: nothing to do. A format that cannot be
 // read counts as a new rate. The name alone is not enough: an output unloaded and loaded again
 // under it, or a restarted server, leaves the tap's stream dead while the name and rate match.
-bool ComputerSound::healthy(const std::optional<capture::AudioDevice>& out) {
-    if (!out || out->uid != output_) return false;
-    if (!tap_->alive()) return false;
-    return tap_->format().sampleRate == rate_;
+bool ComputerSound::healthy(const Tap& tap) const {
+    return tap.tap->alive() && tap.tap->format().sampleRate == tap.rate;
+}
+
+std::string ComputerSound::recordedNames() const {
+    std::string names;
+    for (const auto& tap : taps_) names += (names.empty() ? "" : ", ") + nameOf(tap.output);
+    return names;
 }
 
 void ComputerSound::askOnce() {
@@ -116,43 +167,50 @@ void ComputerSound::askOnce() {
 
 void ComputerSound::stop() {
     stopped_ = true;
-    stopTap();
+    stopTaps();
 }
 
-std::optional<std::string> ComputerSound::startTap(const std::optional<capture::AudioDevice>& out) {
-    if (!out) return "no hay salida de audio";
-    auto tap = platform_.makeTap(out->uid);
-    if (!tap) return withCode("no se pudo crear el tap", tap.error());
-    tap_ = std::move(*tap);
+tl::expected<ComputerSound::Tap, std::string> ComputerSound::startTap(
+    const capture::AudioDevice& output) {
+    auto made = platform_.makeTap(output.uid);
+    if (!made) return tl::unexpected(withCode("no se pudo crear el tap", made.error()));
+    Tap tap{std::move(*made), output, 0, nextSource_++};
 
-    const auto format = tap_->format();
+    const auto format = tap.tap->format();
     std::shared_ptr<audio::Resampler> resampler;
     if (format.isFloat && format.bitsPerChannel == 32 && format.sampleRate > 0) {
         resampler = audio::makeResampler(format.sampleRate, audio::speechRate);
     }
     if (!resampler) {
-        return "formato no soportado (" + rateText(format.sampleRate) + " Hz, " +
-               std::to_string(format.bitsPerChannel) + " bits)";
+        return tl::unexpected("formato no soportado (" + rateText(format.sampleRate) + " Hz, " +
+                              std::to_string(format.bitsPerChannel) + " bits)");
     }
-    Deliver deliver = deliver_;
-    if (auto failure = tap_->start([resampler, deliver](const audio::AudioBuffer& block) {
-            receive(block, *resampler, deliver);
+    // The tap's thread: one channel, 16 kHz, handed on without waiting for anyone.
+    auto deliver = delivery_.deliver;
+    const auto source = tap.source;
+    if (auto failure = tap.tap->start([resampler, deliver, source](const audio::AudioBuffer& block) {
+            auto converted = audio::convertToSpeech(block, audio::ChannelRule::downmix, *resampler);
+            if (!converted.empty()) deliver(source, std::move(converted));
         })) {
-        return withCode("no se pudo arrancar", *failure);
+        tap.tap->stop();
+        return tl::unexpected(withCode("no se pudo arrancar", *failure));
     }
-    output_ = out->uid;
-    outputName_ = out->name.value_or("sin nombre");
-    rate_ = format.sampleRate;
-    return std::nullopt;
+    tap.rate = format.sampleRate;
+    return tap;
 }
 
-// Stops the I/O and waits until no block is being delivered, then lets the tap go.
-void ComputerSound::stopTap() {
-    if (tap_) tap_->stop();
-    tap_.reset();
-    output_.clear();
-    outputName_.clear();
-    rate_ = 0;
+// Stops the I/O and waits until no block is being delivered, then lets the tap go: its source
+// ends after its last block.
+void ComputerSound::stopTap(Tap& tap) {
+    if (!tap.tap) return;
+    tap.tap->stop();
+    tap.tap.reset();
+    if (delivery_.end) delivery_.end(tap.source);
+}
+
+void ComputerSound::stopTaps() {
+    for (auto& tap : taps_) stopTap(tap);
+    taps_.clear();
 }
 
 void ComputerSound::problem(const std::string& text) {
@@ -160,13 +218,6 @@ void ComputerSound::problem(const std::string& text) {
         note(platform_.events, "No graba el sonido del computador (" + text + "): solo el micrófono");
     }
     lastProblem_ = text;
-}
-
-// The tap's thread: one channel, 16 kHz, handed on without waiting for anyone.
-void ComputerSound::receive(const audio::AudioBuffer& block, audio::Resampler& resampler,
-                            const Deliver& deliver) {
-    auto converted = audio::convertToSpeech(block, audio::ChannelRule::downmix, resampler);
-    if (!converted.empty()) deliver(std::move(converted));
 }
 
 }  // namespace vexa::meeting

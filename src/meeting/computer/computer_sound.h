@@ -12,6 +12,7 @@
 #include "capture/audio_devices.h"
 #include "capture/capture_permission_provider.h"
 #include "capture/monitor_tap.h"
+#include "meeting/computer/computer_queue.h"
 #include "meeting/host/event_stream.h"
 
 namespace vexa::meeting {
@@ -29,44 +30,60 @@ struct ComputerSoundPlatform {
     bool tapsAvailable = true;
 };
 
+// Where the computer's sound goes: every tap's blocks as a source of their own, from the tap's
+// thread, and on the main thread the end of a source once its tap delivers no more.
+struct ComputerDelivery {
+    std::function<void(ComputerSource, std::vector<float>)> deliver;
+    std::function<void(ComputerSource)> end;
+};
+
 // Captures what the computer plays, the other side of a call, and hands it to the recorder as
-// 16 kHz mono. It follows the default output: a new output, a new rate, or a tap that stopped
-// delivering (its stream died, the output was made anew under the same name) rebuilds the tap.
-// The recording never depends on it: every problem is a note, once per reason.
+// 16 kHz mono. It records the outputs that other programs play into, or the default output
+// while none plays: a call on a headset is recorded while the default is the speakers. A change
+// of those outputs, of one's rate, or a tap that stopped delivering (its stream died, the output
+// was made anew under the same name) rebuilds that tap and leaves the others alone. The
+// recording never depends on it: every problem is a note, once per reason.
 //
-// Main thread, except receive(), which runs on the tap's own thread.
+// Main thread, except the delivery, which runs on each tap's own thread.
 class ComputerSound : public std::enable_shared_from_this<ComputerSound> {
 public:
-    using Deliver = std::function<void(std::vector<float>)>;
     static constexpr std::chrono::seconds checkInterval{2};
 
-    static std::shared_ptr<ComputerSound> make(ComputerSoundPlatform platform, Deliver deliver);
+    static std::shared_ptr<ComputerSound> make(ComputerSoundPlatform platform,
+                                               ComputerDelivery delivery);
     ~ComputerSound();
 
-    // At most one effective pass every two seconds: keep, rebuild or report the tap.
+    // At most one effective pass every two seconds: keep, rebuild or report the taps.
     void check();
-    // For good: tears the tap down, and later checks do nothing.
+    // For good: tears the taps down, and later checks do nothing.
     void stop();
 
 private:
-    ComputerSound(ComputerSoundPlatform platform, Deliver deliver);
+    struct Tap {
+        std::unique_ptr<capture::MonitorTap> tap;
+        capture::AudioDevice output;
+        double rate = 0;
+        ComputerSource source = 0;
+    };
+
+    ComputerSound(ComputerSoundPlatform platform, ComputerDelivery delivery);
 
     void checkWith(const capture::DefaultDevices& devices);
-    // What kept the tap from starting, as the text of a problem; nothing once it runs.
-    std::optional<std::string> startTap(const std::optional<capture::AudioDevice>& out);
-    void stopTap();
+    void startTaps(const std::vector<capture::AudioDevice>& outputs);
+    // The tap of `output`, or what kept it from starting as the text of a problem.
+    tl::expected<Tap, std::string> startTap(const capture::AudioDevice& output);
+    void stopTap(Tap& tap);
+    void stopTaps();
+    std::string recordedNames() const;
     void problem(const std::string& text);
     void askOnce();
-    bool healthy(const std::optional<capture::AudioDevice>& out);
-    static void receive(const audio::AudioBuffer& block, audio::Resampler& resampler,
-                        const Deliver& deliver);
+    bool healthy(const Tap& tap) const;
 
     ComputerSoundPlatform platform_;
-    const Deliver deliver_;
-    std::unique_ptr<capture::MonitorTap> tap_;
-    std::string output_;      // the output the running tap was built for; empty for none
-    std::string outputName_;  // its name, for the notes
-    double rate_ = 0;
+    const ComputerDelivery delivery_;
+    std::vector<Tap> taps_;  // in the order of the outputs they record
+    std::vector<std::string> wantedUids_;  // the outputs the last pass meant to record
+    ComputerSource nextSource_ = 1;
     Clock::TimePoint lastCheck_ = Clock::TimePoint::min();
     std::optional<std::string> lastProblem_;
     bool asked_ = false;

@@ -59,9 +59,13 @@ void Recorder::start() {
     }
     if (platform_.makeComputerSound) {
         std::weak_ptr<Recorder> weak = weak_from_this();
-        computer_ = platform_.makeComputerSound([weak](std::vector<float> samples) {
-            if (auto self = weak.lock()) self->receiveComputer(std::move(samples));
-        });
+        computer_ = platform_.makeComputerSound(
+            {[weak](ComputerSource source, std::vector<float> samples) {
+                 if (auto self = weak.lock()) self->receiveComputer(source, std::move(samples));
+             },
+             [weak](ComputerSource source) {
+                 if (auto self = weak.lock()) self->endComputer(source);
+             }});
         computer_->check();
     }
     startWatchdog();
@@ -162,9 +166,11 @@ void Recorder::finish() {
     platform_.exit(0);
 }
 
-void Recorder::receiveComputer(std::vector<float> samples) {
-    samplePath_.receiveComputer(std::move(samples));
+void Recorder::receiveComputer(ComputerSource source, std::vector<float> samples) {
+    samplePath_.receiveComputer(source, std::move(samples));
 }
+
+void Recorder::endComputer(ComputerSource source) { samplePath_.endComputer(source); }
 
 void Recorder::fail(const std::string& message) {
     platform_.events.emit({{"type", json("error")}, {"message", json(message)}});

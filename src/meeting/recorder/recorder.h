@@ -31,7 +31,7 @@ struct RecorderPlatform {
     PartFiles& partFiles;
     std::function<void(int status)> exit;
     // The capture of what the computer plays; none when absent.
-    std::function<std::shared_ptr<ComputerSound>(ComputerSound::Deliver)> makeComputerSound;
+    std::function<std::shared_ptr<ComputerSound>(ComputerDelivery)> makeComputerSound;
 };
 
 struct RecorderSettings {
@@ -72,7 +72,8 @@ public:
     void finish();
 
     // The computer's own sound, 16 kHz mono, from any thread; it is mixed into the microphone.
-    void receiveComputer(std::vector<float> samples);
+    void receiveComputer(ComputerSource source, std::vector<float> samples);
+    void endComputer(ComputerSource source);
 
     // Supervision, main thread.
     void startWatchdog();

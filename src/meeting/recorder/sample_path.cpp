@@ -69,10 +69,12 @@ void SamplePath::meter(const std::vector<float>& samples) {
 
 // Any thread: left for the writer, never waited for; the writer is woken for it only when the
 // microphone stalls. The queue runs its tasks before the fields they touch go away.
-void SamplePath::receiveComputer(std::vector<float> samples) {
-    if (!computerInbox_.add(samples)) return;
+void SamplePath::receiveComputer(ComputerSource source, std::vector<float> samples) {
+    if (!computerInbox_.add(source, samples)) return;
     writerQueue_.async([this] { computerInbox_.moveInto(computerQueue_); });
 }
+
+void SamplePath::endComputer(ComputerSource source) { computerInbox_.end(source); }
 
 void SamplePath::startWriting() {
     writerQueue_.sync([this] { writing_ = true; });

@@ -51,8 +51,10 @@ public:
     void convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler);
     // Main thread, once the engine has stopped.
     void convertRest(audio::Resampler& resampler);
-    // The computer's own sound, 16 kHz mono, from any thread.
-    void receiveComputer(std::vector<float> samples);
+    // The computer's own sound, 16 kHz mono, from any thread: each source's in its order, and
+    // its end once it delivers no more.
+    void receiveComputer(ComputerSource source, std::vector<float> samples);
+    void endComputer(ComputerSource source);
 
     // Main thread: buffers are written from an engine about to start on.
     void startWriting();

@@ -14,7 +14,7 @@ TEST(ComputerInbox, KeepsEveryBlockInOrderAndAsksForTheWriterOnlyForABacklog) {
     float value = 0;
     const auto addBlock = [&] {
         value += 0.01f;
-        wakeups += inbox.add(std::vector<float>(1600, value)) ? 1 : 0;
+        wakeups += inbox.add(1, std::vector<float>(1600, value)) ? 1 : 0;
     };
     for (int i = 0; i < 3; ++i) addBlock();
     EXPECT_EQ(wakeups, 0);

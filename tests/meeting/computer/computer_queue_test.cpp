@@ -13,7 +13,7 @@ TEST(ComputerQueue, StartsMixingOnlyWithACushionBeyondTheBuffer) {
     };
     for (const auto& c : {Case{3764, false, 3764}, Case{3765, true, 2400}}) {
         ComputerQueue queue;
-        queue.receive(std::vector<float>(c.queued, 0.25f));
+        queue.receive(1, std::vector<float>(c.queued, 0.25f));
         std::vector<float> microphone(1365, 0.25f);
         queue.mixInto(microphone.data(), microphone.size());
         EXPECT_EQ(queue.flowing(), c.flowing) << c.queued;
@@ -24,18 +24,18 @@ TEST(ComputerQueue, StartsMixingOnlyWithACushionBeyondTheBuffer) {
 
 TEST(ComputerQueue, MixesWhatThereIsThenWaitsForANewCushion) {
     ComputerQueue queue;
-    queue.receive(std::vector<float>(3765, 0.1f));
+    queue.receive(1, std::vector<float>(3765, 0.1f));
     std::vector<float> microphone(1365, 0.0f);
     queue.mixInto(microphone.data(), microphone.size());
     ASSERT_TRUE(queue.flowing());
 
-    queue.receive(std::vector<float>(1000, 0.1f));  // 2400 + 1000 queued
+    queue.receive(1, std::vector<float>(1000, 0.1f));  // 2400 + 1000 queued
     std::vector<float> drain(3300, 0.0f);
     queue.mixInto(drain.data(), drain.size());  // covered: keeps flowing
     EXPECT_TRUE(queue.flowing());
     EXPECT_NEAR(static_cast<double>(queue.size()), 100, 1);
 
-    queue.receive(std::vector<float>(1000, 0.2f));
+    queue.receive(1, std::vector<float>(1000, 0.2f));
     std::vector<float> partial(1365, 0.0f);
     queue.mixInto(partial.data(), partial.size());
     EXPECT_FALSE(queue.flowing());
@@ -45,7 +45,7 @@ TEST(ComputerQueue, MixesWhatThereIsThenWaitsForANewCushion) {
     EXPECT_NEAR(partial[1000], 0.2f, 1e-3);
     EXPECT_EQ(partial[1364], 0.0f);
 
-    queue.receive(std::vector<float>(3700, 0.2f));
+    queue.receive(1, std::vector<float>(3700, 0.2f));
     std::vector<float> waiting(1365, 0.0f);
     queue.mixInto(waiting.data(), waiting.size());
     EXPECT_FALSE(queue.flowing());
@@ -57,7 +57,7 @@ TEST(ComputerQueue, ClampsTheMix) {
     const float expected[] = {1.0f, -1.0f, 0.5f};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         ComputerQueue queue;
-        queue.receive(std::vector<float>(2401, cases[i].second));
+        queue.receive(1, std::vector<float>(2401, cases[i].second));
         float microphone = cases[i].first;
         queue.mixInto(&microphone, 1);
         EXPECT_EQ(microphone, expected[i]);
@@ -66,14 +66,14 @@ TEST(ComputerQueue, ClampsTheMix) {
 
 TEST(ComputerQueue, KeepsOnlyTheNewestCushionPastOneSecond) {
     ComputerQueue queue;
-    queue.receive(std::vector<float>(15000, 0.1f));
-    queue.receive(std::vector<float>(1000, 0.2f));
+    queue.receive(1, std::vector<float>(15000, 0.1f));
+    queue.receive(1, std::vector<float>(1000, 0.2f));
     EXPECT_EQ(queue.size(), 16000u);
-    queue.receive(std::vector<float>(1, 0.3f));
+    queue.receive(1, std::vector<float>(1, 0.3f));
     EXPECT_EQ(queue.size(), 2400u);
 
     // What is kept are the newest samples, in order.
-    queue.receive(std::vector<float>(2400, 0.0f));
+    queue.receive(1, std::vector<float>(2400, 0.0f));
     std::vector<float> microphone(2400, 0.0f);
     queue.mixInto(microphone.data(), microphone.size());
     EXPECT_EQ(microphone[0], 0.1f);

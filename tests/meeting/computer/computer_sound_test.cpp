@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/fake/fake_clock.h"
 #include "base/fake/fake_main_queue.h"
 #include "capture/fake/fake_capture.h"
@@ -36,9 +38,11 @@ protected:
             {events, clock, mainQueue, devices, permission,
              [this](const std::string& sink) { return outputs.factory()(sink); },
              tapsAvailable},
-            [this](std::vector<float> samples) {
-                delivered.insert(delivered.end(), samples.begin(), samples.end());
-            });
+            {[this](ComputerSource source, std::vector<float> samples) {
+                 sources.insert(source);
+                 delivered.insert(delivered.end(), samples.begin(), samples.end());
+             },
+             [this](ComputerSource source) { ended.push_back(source); }});
     }
     // The next check, two seconds after the last.
     void later(ComputerSound& sound) {
@@ -53,6 +57,8 @@ protected:
     capture::fake::FakeOutputs outputs;
     capture::fake::FakeCapturePermission permission;
     std::vector<float> delivered;
+    std::set<ComputerSource> sources;
+    std::vector<ComputerSource> ended;
 };
 
 TEST_F(ComputerSoundTest, StartsOnTheDefaultOutputAndDeliversItAt16kMono) {

@@ -36,11 +36,11 @@ protected:
                                   [](int status) { throw ProcessExit{status}; },
                                   nullptr};
         if (withComputerSound) {
-            platform.makeComputerSound = [this](ComputerSound::Deliver deliver) {
+            platform.makeComputerSound = [this](ComputerDelivery delivery) {
                 return ComputerSound::make(
                     {events, clock, mainQueue, devices, permission,
                      [this](const std::string& sink) { return outputs.factory()(sink); }},
-                    std::move(deliver));
+                    std::move(delivery));
             };
         }
         return Recorder::make(platform,

@@ -45,7 +45,7 @@ TEST_F(RecorderTest, OnlyTheFirstChannelIsRecorded) {
 
 TEST_F(RecorderTest, ComputerSoundIsMixedIn) {
     auto recorder = started();
-    recorder->receiveComputer(std::vector<float>(3765, 0.25f));
+    recorder->receiveComputer(1, std::vector<float>(3765, 0.25f));
     deliver(1365, 0.25f);
     EXPECT_EQ(events.lines().back(), levelLine("0.50000", "0.09"));
 }
@@ -57,7 +57,7 @@ TEST_F(RecorderTest, SoloComputerReplacesTheMicrophoneWithSilence) {
     for (int i = 0; i < 16; ++i) deliver(1000, 0.7f);
     EXPECT_EQ(events.lines(),
               (std::vector<std::string>{readyLine, levelLine("0.00000", "1.00")}));
-    recorder->receiveComputer(std::vector<float>(3400, 0.5f));
+    recorder->receiveComputer(1, std::vector<float>(3400, 0.5f));
     deliver(1000, 0.7f);
     EXPECT_EQ(events.lines().back(), levelLine("0.50000", "1.06"));
 }
