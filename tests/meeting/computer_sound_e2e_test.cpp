@@ -1,6 +1,9 @@
 // What the computer plays, recorded by vexa-meeting against a private sound server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "meeting/computer/computer_sound.h"
 #include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
@@ -17,13 +20,10 @@ using namespace vexa::testing;
 
 const std::string capturing = "Graba también el sonido del computador (";
 
-class ComputerSoundRecording : public ::testing::Test {
+// The microphone hears a 440 Hz tone; the test decides what the computer plays.
+class OutputsRecording : public ::testing::Test {
 protected:
-    ComputerSoundRecording() {
-        server.microphone().playTone(440, 0.3);
-        // Another program playing a steady 1 kHz tone on the speakers.
-        server.playTone("altavoces", 1000);
-    }
+    OutputsRecording() { server.microphone().playTone(440, 0.3); }
 
     std::unique_ptr<ChildProcess> record(ChildProcess::Options::Environment env = {}) {
         auto child = std::make_unique<ChildProcess>(
@@ -49,6 +49,12 @@ protected:
 
     TempDir dir;
     SoundServer server;
+};
+
+class ComputerSoundRecording : public OutputsRecording {
+protected:
+    // Another program playing a steady 1 kHz tone on the speakers.
+    ComputerSoundRecording() { server.playTone("altavoces", 1000); }
 };
 
 TEST_F(ComputerSoundRecording, MixesWhatTheComputerPlaysWithTheMicrophone) {
@@ -157,6 +163,82 @@ TEST_F(ComputerSoundRecording, SoloComputadorRecordsTheComputerAlone) {
     const auto* middle = audio.data() + audio.size() / 2;
     EXPECT_LT(fitTone(middle, 8000, 440, 16000).amplitude, 0.01);
     EXPECT_GT(fitTone(middle, 8000, 1000, 16000).amplitude, 0.05);
+}
+
+// A call on the headset while the default output is the speakers.
+TEST_F(OutputsRecording, AnOutputThatIsNotTheDefaultIsRecordedWhileItPlays) {
+    server.playTone("auriculares", 1000);
+    auto child = record();
+    child->readUntilContains(capturing + "Auriculares de prueba)", 10s);
+    waitForMoreAudio(*child);
+    waitForMoreAudio(*child);
+    stop(*child);
+
+    const auto audio = lastPart();
+    ASSERT_GT(audio.size(), 9600u);
+    const auto* lastHalfSecond = audio.data() + audio.size() - 1600 - 8000;
+    EXPECT_NEAR(fitTone(lastHalfSecond, 8000, 440, 16000).amplitude, 0.3, 0.05);
+    EXPECT_GT(fitTone(lastHalfSecond, 8000, 1000, 16000).amplitude, 0.05);
+}
+
+TEST_F(OutputsRecording, TwoOutputsPlayingAreBothRecorded) {
+    server.playTone("altavoces", 1000);
+    server.playTone("auriculares", 700);
+    auto child = record({{"VEXA_SOLO_COMPUTADOR", ""}});
+    child->readUntilContains(capturing + "Altavoces de prueba, Auriculares de prueba)", 10s);
+    waitForMoreAudio(*child);
+    waitForMoreAudio(*child);
+    stop(*child);
+
+    const auto audio = lastPart();
+    ASSERT_GT(audio.size(), 9600u);
+    const auto* lastHalfSecond = audio.data() + audio.size() - 1600 - 8000;
+    EXPECT_NEAR(fitTone(lastHalfSecond, 8000, 1000, 16000).amplitude, 0.5, 0.1);
+    EXPECT_NEAR(fitTone(lastHalfSecond, 8000, 700, 16000).amplitude, 0.5, 0.1);
+}
+
+// A headset plugged in mid-meeting: it becomes the default, and the call's stream moves to it.
+// The tone goes on in the recording after a pause no longer than a check of the outputs, and
+// comes out whole and at its own pitch, not at the pace learnt of the speakers' clock.
+TEST_F(OutputsRecording, AStreamMovedToAnotherOutputStaysWholeAndAtItsPitch) {
+    server.playTone("altavoces", 1000);
+    auto child = record({{"VEXA_SOLO_COMPUTADOR", ""}});
+    child->readUntilContains(capturing + "Altavoces de prueba)", 10s);
+    waitForMoreAudio(*child);
+    const auto movedAt = static_cast<std::size_t>(lastSeconds(child->readLines(0)) * 16000);
+    server.setDefaultSink("auriculares");
+    server.moveStreams("auriculares");
+    child->readUntilContains(capturing + "Auriculares de prueba)", 10s);
+    for (int second = 0; second < 4; ++second) waitForMoreAudio(*child);
+    stop(*child);
+
+    const auto audio = lastPart();
+    constexpr std::size_t window = 800;  // 50 ms
+    const std::size_t end = audio.size() > 1600 ? audio.size() - 1600 : 0;
+    ASSERT_GT(movedAt, 8000u);
+    EXPECT_GT(fitTone(audio.data() + movedAt - 8000, 8000, 1000, 16000).amplitude, 0.4)
+        << "no tone before the move";
+    std::size_t gap = 0, longestGap = 0, lastQuiet = movedAt;
+    for (std::size_t at = movedAt; at + window <= end; at += window) {
+        if (fitTone(audio.data() + at, window, 1000, 16000).amplitude < 0.25) {
+            gap += window;
+            lastQuiet = at + window;
+        } else {
+            gap = 0;
+        }
+        longestGap = std::max(longestGap, gap);
+    }
+    std::printf("the tone paused %.0f ms at the move\n", longestGap / 16.0);
+    const auto limit = std::chrono::seconds(ComputerSound::checkInterval).count() + 1;
+    EXPECT_LE(longestGap, static_cast<std::size_t>(limit * 16000))
+        << "the tone paused " << longestGap / 16.0 << " ms";
+    ASSERT_GE(end, lastQuiet + 3 * 16000) << "less than 3 s of sound after the move";
+    for (std::size_t at = lastQuiet; at + 16000 <= end; at += 8000) {
+        const auto* second = audio.data() + at;
+        EXPECT_NEAR(fittestFrequency(second, 16000, 16000, 990, 1010, 0.1), 1000, 1)
+            << "at " << at / 16000.0 << " s";
+        EXPECT_NEAR(fitTone(second, 16000, 1000, 16000).amplitude, 0.5, 0.1);
+    }
 }
 
 }  // namespace

@@ -43,6 +43,21 @@ inline ToneFit fitTone(const std::vector<float>& samples, double frequency, doub
     return fitTone(samples.data(), samples.size(), frequency, rate);
 }
 
+// The frequency between `low` and `high`, in steps of `step`, whose tone fits `samples` best:
+// a pitch measured to a fraction of a percent over a second of sound.
+inline double fittestFrequency(const float* samples, std::size_t count, double rate, double low,
+                               double high, double step) {
+    double best = low, bestAmplitude = -1;
+    for (double frequency = low; frequency <= high; frequency += step) {
+        const double amplitude = fitTone(samples, count, frequency, rate).amplitude;
+        if (amplitude > bestAmplitude) {
+            bestAmplitude = amplitude;
+            best = frequency;
+        }
+    }
+    return best;
+}
+
 inline std::vector<float> sine(double frequency, double amplitude, double rate, std::size_t count,
                                std::size_t firstIndex = 0) {
     std::vector<float> out(count);

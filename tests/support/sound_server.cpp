@@ -231,6 +231,16 @@ void SoundServer::playTone(const std::string& sink, double frequency) {
 
 void SoundServer::stopPlayers() { players_.clear(); }
 
+void SoundServer::moveStreams(const std::string& sink) {
+    // `pactl list short sink-inputs`: the index first, then a tab.
+    const auto inputs = pactl("list short sink-inputs");
+    std::size_t start = 0;
+    for (std::size_t end; (end = inputs.find('\n', start)) != std::string::npos; start = end + 1) {
+        const auto index = inputs.substr(start, inputs.find('\t', start) - start);
+        pactl("move-sink-input " + index + " " + shellQuoted(sink));
+    }
+}
+
 void SoundServer::remakeSink(const std::string& name, std::optional<int> rate) {
     // `pactl list short modules`: index, module name and its arguments, separated by tabs.
     const auto modules = pactl("list short modules");

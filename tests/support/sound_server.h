@@ -113,6 +113,8 @@ public:
     // stopPlayers(), or the end of the test.
     void playTone(const std::string& sink, double frequency);
     void stopPlayers();
+    // Every program's stream moved to `sink`, as a volume control moves one.
+    void moveStreams(const std::string& sink);
 
     MicrophoneFeeder& microphone() { return *microphone_; }
     // Another microphone like the first, fed by its own feeder.

@@ -20,6 +20,13 @@ FakeMonitorTap* FakeOutputs::latest() const {
     return taps_.empty() ? nullptr : taps_.back();
 }
 
+FakeMonitorTap* FakeOutputs::tapOf(const std::string& sinkUid) const {
+    std::lock_guard lock(mutex_);
+    const auto tap = std::find_if(taps_.begin(), taps_.end(),
+                                  [&](FakeMonitorTap* tap) { return tap->sinkUid() == sinkUid; });
+    return tap == taps_.end() ? nullptr : *tap;
+}
+
 std::vector<std::string> FakeOutputs::log() const {
     std::lock_guard lock(mutex_);
     return log_;

@@ -23,6 +23,8 @@ public:
     Factory factory();
 
     FakeMonitorTap* latest() const;
+    // The live tap of output `sinkUid`, if there is one.
+    FakeMonitorTap* tapOf(const std::string& sinkUid) const;
     std::vector<std::string> log() const;
 
 private:

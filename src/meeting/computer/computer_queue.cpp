@@ -18,6 +18,8 @@ ComputerQueue::Flow& ComputerQueue::flowOf(ComputerSource source) {
         if (flow->source == source && !flow->ended) return *flow;
     }
     flows_.push_back(std::make_unique<Flow>(Flow{source}));
+    const std::vector<float> cushion(margin, 0.0f);
+    flows_.back()->queue.push(cushion.data(), cushion.size());
     return *flows_.back();
 }
 

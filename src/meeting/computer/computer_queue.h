@@ -16,7 +16,9 @@ using ComputerSource = std::uint64_t;
 
 // The computer's own sound waiting to be mixed into the microphone, at audio::speechRate, mono,
 // one flow per source. A flow starts only once a cushion beyond a whole microphone buffer has
-// built up, and stops as soon as a buffer cannot be covered. In between, its sound is taken at
+// built up, and stops as soon as a buffer cannot be covered. A new flow begins with its cushion
+// of silence, so that a tap made anew (another output, a moved stream) is heard as soon as it
+// covers a buffer, at the cushion's delay, as if the old tap had gone on into it. In between, its sound is taken at
 // the pace of the microphone's clock, not the output's: the two devices' crystals differ, and
 // taken sample for sample the cushion would drain (gaps in the other side's voice) or grow (its
 // delay sliding later and later). Each flow learns its own clock from nothing, so a new tap
@@ -33,7 +35,7 @@ public:
     ComputerQueue();
     ~ComputerQueue();
 
-    // New sound at the end of `source`'s flow, which starts with its first sound. Past a second
+    // New sound at the end of `source`'s flow, which is made with its first sound. Past a second
     // of backlog only the newest 0.15 s are kept: the pace follows the clocks, so only a stall of
     // the microphone's path (an engine restart, the writer off) gets this far, and then the old
     // sound is no use.

@@ -50,7 +50,7 @@ ComputerSound::~ComputerSound() { stopTaps(); }
 void ComputerSound::check() {
     if (stopped_) return;
     const auto now = platform_.clock.now();
-    if (lastCheck_ != Clock::TimePoint::min() && now - lastCheck_ < checkInterval) {
+    if (lastCheck_ != Clock::TimePoint::min() && now - lastCheck_ < checkInterval - tickJitter) {
         return;
     }
     lastCheck_ = now;

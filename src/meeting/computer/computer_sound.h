@@ -48,12 +48,16 @@ struct ComputerDelivery {
 class ComputerSound : public std::enable_shared_from_this<ComputerSound> {
 public:
     static constexpr std::chrono::seconds checkInterval{2};
+    // The ticks that call check() may come this much earlier against the last one, which
+    // would otherwise put off every other pass by a whole tick.
+    static constexpr std::chrono::milliseconds tickJitter{50};
 
     static std::shared_ptr<ComputerSound> make(ComputerSoundPlatform platform,
                                                ComputerDelivery delivery);
     ~ComputerSound();
 
-    // At most one effective pass every two seconds: keep, rebuild or report the taps.
+    // At most one effective pass every two seconds (less the ticks' jitter): keep, rebuild or
+    // report the taps.
     void check();
     // For good: tears the taps down, and later checks do nothing.
     void stop();

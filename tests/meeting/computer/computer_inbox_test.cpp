@@ -19,7 +19,7 @@ TEST(ComputerInbox, KeepsEveryBlockInOrderAndAsksForTheWriterOnlyForABacklog) {
     for (int i = 0; i < 3; ++i) addBlock();
     EXPECT_EQ(wakeups, 0);
     inbox.moveInto(queue);
-    EXPECT_EQ(queue.size(), 4800u);
+    EXPECT_EQ(queue.size(), ComputerQueue::margin + 4800u);  // behind the cushion's silence
 
     // A stalled microphone: ten blocks, a second, and one wakeup at half a second.
     for (int i = 0; i < 10; ++i) addBlock();

@@ -2,29 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "support/signal_analysis.h"
+
 namespace vexa::meeting {
 namespace {
 
-TEST(ComputerQueue, StartsMixingOnlyWithACushionBeyondTheBuffer) {
+// A new flow's cushion is silence: its sound is mixed once it covers a microphone buffer, and
+// arrives a cushion later.
+TEST(ComputerQueue, StartsMixingOnceItsSoundCoversABufferBehindACushionOfSilence) {
     struct Case {
         std::size_t queued;
         bool flowing;
         std::size_t left;
     };
-    for (const auto& c : {Case{3764, false, 3764}, Case{3765, true, 2400}}) {
+    for (const auto& c : {Case{1364, false, 3764}, Case{1365, true, 2400}}) {
         ComputerQueue queue;
         queue.receive(1, std::vector<float>(c.queued, 0.25f));
         std::vector<float> microphone(1365, 0.25f);
         queue.mixInto(microphone.data(), microphone.size());
         EXPECT_EQ(queue.flowing(), c.flowing) << c.queued;
         EXPECT_NEAR(static_cast<double>(queue.size()), c.left, 1) << c.queued;
-        EXPECT_NEAR(microphone[0], c.flowing ? 0.5f : 0.25f, 1e-4);
+        EXPECT_EQ(microphone[1364], 0.25f);  // the silence first
     }
+    ComputerQueue queue;
+    queue.receive(1, std::vector<float>(2410, 0.25f));
+    std::vector<float> microphone(2410, 0.25f);
+    queue.mixInto(microphone.data(), microphone.size());
+    EXPECT_NEAR(microphone[2399], 0.25f, 1e-3);
+    EXPECT_NEAR(microphone[2405], 0.5f, 1e-3);
 }
 
 TEST(ComputerQueue, MixesWhatThereIsThenWaitsForANewCushion) {
     ComputerQueue queue;
-    queue.receive(1, std::vector<float>(3765, 0.1f));
+    queue.receive(1, std::vector<float>(1365, 0.1f));
     std::vector<float> microphone(1365, 0.0f);
     queue.mixInto(microphone.data(), microphone.size());
     ASSERT_TRUE(queue.flowing());
@@ -58,15 +70,15 @@ TEST(ComputerQueue, ClampsTheMix) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         ComputerQueue queue;
         queue.receive(1, std::vector<float>(2401, cases[i].second));
-        float microphone = cases[i].first;
-        queue.mixInto(&microphone, 1);
-        EXPECT_EQ(microphone, expected[i]);
+        std::vector<float> microphone(2401, cases[i].first);  // the cushion's silence, then one
+        queue.mixInto(microphone.data(), microphone.size());
+        EXPECT_EQ(microphone.back(), expected[i]);
     }
 }
 
 TEST(ComputerQueue, KeepsOnlyTheNewestCushionPastOneSecond) {
     ComputerQueue queue;
-    queue.receive(1, std::vector<float>(15000, 0.1f));
+    queue.receive(1, std::vector<float>(12600, 0.1f));  // behind 2400 of silence
     queue.receive(1, std::vector<float>(1000, 0.2f));
     EXPECT_EQ(queue.size(), 16000u);
     queue.receive(1, std::vector<float>(1, 0.3f));
@@ -80,6 +92,70 @@ TEST(ComputerQueue, KeepsOnlyTheNewestCushionPastOneSecond) {
     EXPECT_EQ(microphone[1398], 0.1f);
     EXPECT_EQ(microphone[1399], 0.2f);
     EXPECT_EQ(microphone[2399], 0.3f);
+}
+
+// Two outputs play at once: each flow waits for its own cushion, and what flows is summed.
+TEST(ComputerQueue, SumsTheFlowsOfTwoOutputsEachStartingOnItsOwnCushion) {
+    ComputerQueue queue;
+    queue.receive(1, std::vector<float>(3765, 0.1f));
+    queue.receive(2, std::vector<float>(1000, 0.2f));  // too little to start on yet
+    std::vector<float> computer(2400 + 1365);
+    queue.take(computer.data(), computer.size());
+    EXPECT_NEAR(computer[3000], 0.1f, 1e-3);
+
+    queue.receive(1, std::vector<float>(3765, 0.1f));
+    queue.receive(2, std::vector<float>(2765, 0.2f));
+    queue.take(computer.data(), computer.size());  // the second flow's silence, then its sound
+    EXPECT_NEAR(computer[3000], 0.3f, 1e-3);
+    EXPECT_EQ(queue.flows(), 2u);
+
+    // The sum is clamped like the mix.
+    queue.receive(1, std::vector<float>(1365, 0.7f));
+    queue.receive(2, std::vector<float>(1365, 0.7f));
+    std::vector<float> loud(4000);
+    queue.take(loud.data(), loud.size());
+    EXPECT_EQ(*std::max_element(loud.begin(), loud.end()), 1.0f);
+}
+
+// A tap that stopped leaves less than a cushion: it is taken all the same, then its flow goes.
+TEST(ComputerQueue, AnEndedSourceIsTakenToItsEndThenGoes) {
+    ComputerQueue queue;
+    queue.receive(7, std::vector<float>(1000, 0.25f));
+    std::vector<float> computer(4000);
+    queue.take(computer.data(), computer.size());
+    EXPECT_FALSE(queue.flowing());  // waiting for its sound to cover the take
+
+    queue.end(7);
+    queue.take(computer.data(), computer.size());
+    EXPECT_EQ(computer[2000], 0.0f);
+    EXPECT_NEAR(computer[2410], 0.25f, 1e-3);
+    EXPECT_NEAR(computer[3350], 0.25f, 1e-3);
+    EXPECT_EQ(computer[3999], 0.0f);
+    EXPECT_EQ(queue.flows(), 0u);
+}
+
+// What was learnt of one output's clock says nothing of the next one's: a tap on a new output
+// comes out at its own pitch from the start, where the old speed bent it by half a percent.
+TEST(ComputerQueue, ANewSourceIsTakenAtItsOwnPaceNotThePreviousOnes) {
+    ComputerQueue queue;
+    constexpr std::size_t take = 320;
+    std::vector<float> computer(take);
+    // A minute of an output whose clock runs 0.5 % fast against the microphone's.
+    for (int block = 0; block < 3000; ++block) {
+        queue.receive(1, std::vector<float>(block % 200 == 0 ? 322 : 321, 0.1f));
+        queue.take(computer.data(), take);
+    }
+    queue.end(1);
+    // The next output plays a 1 kHz tone on the microphone's own clock.
+    std::vector<float> taken;
+    for (std::size_t block = 0; block < 150; ++block) {
+        queue.receive(2, vexa::testing::sine(1000, 0.5, 16000, take, block * take));
+        queue.take(computer.data(), take);
+        taken.insert(taken.end(), computer.begin(), computer.end());
+    }
+    ASSERT_EQ(queue.flows(), 1u);
+    const auto* lastSecond = taken.data() + taken.size() - 16000;
+    EXPECT_NEAR(vexa::testing::fitTone(lastSecond, 16000, 1000, 16000).amplitude, 0.5, 0.02);
 }
 
 }  // namespace

@@ -276,5 +276,84 @@ TEST_F(ComputerSoundTest, ARefusalIsReportedOnce) {
     EXPECT_TRUE(permission.pendingRequests.empty());
 }
 
+const AudioDevice headset{"auriculares", "Auriculares de prueba"};
+const AudioDevice speakersDevice{"altavoces", speakers};
+
+// A call on the headset while the default output is the speakers: the headset is what plays.
+TEST_F(ComputerSoundTest, RecordsTheOutputsOtherProgramsPlayIntoRatherThanTheDefault) {
+    devices.playing = {headset};
+    auto sound = make();
+    sound->check();
+    EXPECT_EQ(events.lines(), std::vector<std::string>{capturing("Auriculares de prueba")});
+    EXPECT_EQ(outputs.log(), (std::vector<std::string>{"make auriculares", "start auriculares"}));
+}
+
+// Outputs join and leave one at a time; the taps of the others go on untouched.
+TEST_F(ComputerSoundTest, EachOutputThatStartsOrStopsPlayingChangesOnlyItsOwnTap) {
+    devices.playing = {headset};
+    auto sound = make();
+    sound->check();
+    devices.playing = {headset, speakersDevice};
+    later(*sound);
+    devices.playing = {speakersDevice};
+    later(*sound);
+    devices.playing.clear();  // the default is the speakers: nothing changes
+    later(*sound);
+    EXPECT_EQ(outputs.log(),
+              (std::vector<std::string>{"make auriculares", "start auriculares", "make altavoces",
+                                        "start altavoces", "stop auriculares",
+                                        "release auriculares"}));
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{
+                  capturing("Auriculares de prueba"),
+                  noteLine("Cambió la salida de audio: Auriculares de prueba, " + speakers),
+                  capturing("Auriculares de prueba, " + speakers),
+                  noteLine("Cambió la salida de audio: " + speakers)}));
+}
+
+// Every tap is a source of its own, and a source ends once its tap delivers no more.
+TEST_F(ComputerSoundTest, EveryTapDeliversAsASourceOfItsOwnThatEndsWithIt) {
+    devices.playing = {headset, speakersDevice};
+    auto sound = make();
+    sound->check();
+    const std::vector<float> stereo(960, 0.5f);
+    ASSERT_NE(outputs.tapOf("auriculares"), nullptr);
+    ASSERT_NE(outputs.tapOf("altavoces"), nullptr);
+    EXPECT_TRUE(outputs.tapOf("auriculares")->deliver(stereo));
+    EXPECT_TRUE(outputs.tapOf("altavoces")->deliver(stereo));
+    EXPECT_EQ(sources.size(), 2u);
+    EXPECT_TRUE(ended.empty());
+
+    outputs.tapOf("altavoces")->die();
+    later(*sound);  // made anew: a new source
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_TRUE(outputs.tapOf("altavoces")->deliver(stereo));
+    EXPECT_EQ(sources.size(), 3u);
+    EXPECT_EQ(sources.count(ended[0]), 1u);
+    sound->stop();
+    EXPECT_EQ(ended.size(), 3u);
+    EXPECT_EQ(std::set<ComputerSource>(ended.begin(), ended.end()), sources);
+}
+
+// An output that cannot be tapped while another can: the one that runs is recorded, and the
+// other is tried again at every pass without a note each time.
+TEST_F(ComputerSoundTest, AnOutputThatCannotBeTappedIsRetriedQuietlyBesideOneThatRuns) {
+    devices.playing = {headset};
+    auto sound = make();
+    sound->check();
+    devices.playing = {headset, speakersDevice};
+    outputs.makeFailure = PlatformError{"No such entity", 5};
+    later(*sound);
+    later(*sound);
+    outputs.makeFailure.reset();
+    later(*sound);
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{
+                  capturing("Auriculares de prueba"),
+                  noteLine("Cambió la salida de audio: Auriculares de prueba, " + speakers),
+                  capturing("Auriculares de prueba, " + speakers)}));
+    EXPECT_NE(outputs.tapOf("altavoces"), nullptr);
+}
+
 }  // namespace
 }  // namespace vexa::meeting

@@ -46,8 +46,9 @@ TEST_F(RecorderTest, OnlyTheFirstChannelIsRecorded) {
 TEST_F(RecorderTest, ComputerSoundIsMixedIn) {
     auto recorder = started();
     recorder->receiveComputer(1, std::vector<float>(3765, 0.25f));
+    deliver(2400, 0.25f);  // the cushion's silence
     deliver(1365, 0.25f);
-    EXPECT_EQ(events.lines().back(), levelLine("0.50000", "0.09"));
+    EXPECT_EQ(events.lines().back(), levelLine("0.50000", "0.24"));
 }
 
 TEST_F(RecorderTest, SoloComputerReplacesTheMicrophoneWithSilence) {
@@ -58,8 +59,9 @@ TEST_F(RecorderTest, SoloComputerReplacesTheMicrophoneWithSilence) {
     EXPECT_EQ(events.lines(),
               (std::vector<std::string>{readyLine, levelLine("0.00000", "1.00")}));
     recorder->receiveComputer(1, std::vector<float>(3400, 0.5f));
+    deliver(2400, 0.7f);  // the cushion's silence
     deliver(1000, 0.7f);
-    EXPECT_EQ(events.lines().back(), levelLine("0.50000", "1.06"));
+    EXPECT_EQ(events.lines().back(), levelLine("0.50000", "1.21"));
 }
 
 TEST_F(RecorderTest, RotatesAtPartLengthWithoutSplittingABuffer) {
