@@ -241,5 +241,19 @@ TEST_F(OutputsRecording, AStreamMovedToAnotherOutputStaysWholeAndAtItsPitch) {
     }
 }
 
+// A loopback carries the speakers' sound on to the headset: only the program's own stream counts,
+// or the same sound would be recorded twice.
+TEST_F(OutputsRecording, WhatAModuleCarriesOnIsNotAnotherProgramPlaying) {
+    server.pactl("load-module module-loopback source=altavoces.monitor sink=auriculares "
+                 "latency_msec=60");
+    server.playTone("altavoces", 1000);
+    auto child = record();
+    child->readUntilContains(capturing + "Altavoces de prueba)", 10s);
+    const auto checks = std::chrono::seconds(2 * ComputerSound::checkInterval).count();
+    for (int second = 0; second < checks; ++second) waitForMoreAudio(*child);
+    const auto output = stop(*child);
+    EXPECT_EQ(output.find("Auriculares"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace vexa::meeting

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace vexa::capture {
 namespace {
@@ -240,10 +241,16 @@ SinkDetails sinkDetails(const pa_sink_info* info) {
                        info->sample_spec, info->index};
 }
 
-// Whether a stream was made by this very process, which never records its own sound.
-bool ours(const pa_proplist* properties) {
-    const char* pid = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
-    return pid && std::to_string(getpid()) == pid;
+// Whether a stream is another program playing. This process never records its own sound. A
+// stream of a module (a loopback, an echo canceller, a combined or virtual output) or a virtual
+// node only carries on sound that plays elsewhere already: counted, it would be recorded twice.
+bool aProgramPlays(const pa_sink_input_info& info) {
+    if (info.corked || info.sink == PA_INVALID_INDEX) return false;
+    if (info.owner_module != PA_INVALID_INDEX || info.client == PA_INVALID_INDEX) return false;
+    const char* virtualNode = pa_proplist_gets(info.proplist, "node.virtual");
+    if (virtualNode && std::string_view(virtualNode) == "true") return false;
+    const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    return !pid || std::to_string(getpid()) != pid;
 }
 
 }  // namespace
@@ -272,8 +279,7 @@ std::optional<std::vector<SinkDetails>> PulseClient::playingSinks() {
     auto* inputs = pa_context_get_sink_input_info_list(
         context_,
         [](pa_context*, const pa_sink_input_info* info, int eol, void* out) {
-            if (eol != 0 || !info || info->corked || info->sink == PA_INVALID_INDEX) return;
-            if (ours(info->proplist)) return;
+            if (eol != 0 || !info || !aProgramPlays(*info)) return;
             static_cast<std::vector<std::uint32_t>*>(out)->push_back(info->sink);
         },
         &played);

@@ -106,8 +106,8 @@ public:
     // Every source, monitors included; absent when the server did not answer in time.
     std::optional<std::vector<SourceDetails>> sources();
     std::optional<SinkDetails> sink(const std::string& name, bool* answered = nullptr);
-    // The sinks that another process's stream plays into now (not corked), in the server's
-    // order; absent when the server did not answer in time.
+    // The sinks that another program's stream plays into now (not corked, and not a module's),
+    // in the server's order; absent when the server did not answer in time.
     std::optional<std::vector<SinkDetails>> playingSinks();
 
     // Lock held, from a callback: the same queries without waiting, the answer arriving later on
