@@ -1,7 +1,8 @@
 // How well voice processing removes the echo of the far end from the microphone, on a simulated
 // room: far-end speech through a delayed, attenuated path with reflections, plus near-end speech.
 // Prints the echo return loss enhancement once converged, the level change of near-end speech
-// alone, the near end's loss while both talk, and the CPU cost per second of audio.
+// alone, the near end's loss while both talk, its loss when the far end plays where the
+// microphone does not hear it (a headset), and the CPU cost per second of audio.
 //
 //   build/vexa-bench-echo [delay-ms] [hint-ms] [chain]
 //
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
     const auto out = process(far, mic, hintMs, cpu);
     std::vector<float> silentFar(far.size(), 0.0f);
     const auto nearAlone = process(silentFar, near, hintMs, cpuNear);
+    // A far end the microphone does not hear (a headset's): the reference only.
+    const auto unheard = process(far, near, hintMs, cpuNear);
 
     std::printf("echo path %.0f ms, delay hint %d ms\n", delayMs, hintMs);
     std::printf("echo return loss enhancement, converged (6-12 s): %.1f dB\n",
@@ -141,6 +144,8 @@ int main(int argc, char** argv) {
                 db(energy(out, 13, 18) / energy(nearAlone, 13, 18)));
     std::printf("double talk, near end loss (20-30 s): %.1f dB\n",
                 db(energy(nearAlone, 20, 30) / energy(out, 20, 30)));
+    std::printf("far end the microphone does not hear, near end loss (20-30 s): %.1f dB\n",
+                db(energy(nearAlone, 20, 30) / energy(unheard, 20, 30)));
     std::printf("cpu per audio second: %.1f ms\n", 1000 * cpu / seconds);
     return 0;
 }
