@@ -16,13 +16,13 @@ using ComputerSource = std::uint64_t;
 
 // The computer's own sound waiting to be mixed into the microphone, at audio::speechRate, mono,
 // one flow per source. A flow starts only once a cushion beyond a whole microphone buffer has
-// built up, and stops as soon as a buffer cannot be covered. A new flow begins with its cushion
-// of silence, so that a tap made anew (another output, a moved stream) is heard as soon as it
-// covers a buffer, at the cushion's delay, as if the old tap had gone on into it. In between, its sound is taken at
+// built up, and stops as soon as a buffer cannot be covered. In between, its sound is taken at
 // the pace of the microphone's clock, not the output's: the two devices' crystals differ, and
 // taken sample for sample the cushion would drain (gaps in the other side's voice) or grow (its
 // delay sliding later and later). Each flow learns its own clock from nothing, so a new tap
-// never chases what was learnt of another. Writer queue only.
+// never chases what was learnt of another. A new flow begins with its cushion of silence, so
+// that a tap made anew (another output, a moved stream) is heard as soon as it covers a buffer,
+// at the cushion's delay, as if the old tap had gone on into it. Writer queue only.
 class ComputerQueue {
 public:
     static constexpr std::size_t margin = 2400;  // 0.15 s

@@ -32,7 +32,14 @@ std::vector<capture::AudioDevice> outputsToRecord(const capture::DefaultDevices&
     return {};
 }
 
-std::string nameOf(const capture::AudioDevice& output) { return output.name.value_or("sin nombre"); }
+// The outputs' names as the notes give them, separated by commas.
+std::string namesOf(const std::vector<capture::AudioDevice>& outputs) {
+    std::string names;
+    for (const auto& output : outputs) {
+        names += (names.empty() ? "" : ", ") + output.name.value_or("sin nombre");
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -72,24 +79,14 @@ void ComputerSound::check() {
 void ComputerSound::checkWith(const capture::DefaultDevices& devices) {
     if (stopped_ || !devices.known) return;
     const auto wanted = outputsToRecord(devices);
-    const auto isWanted = [&](const Tap& tap) {
-        return std::find(wanted.begin(), wanted.end(), tap.output) != wanted.end();
-    };
     const bool hadTaps = !taps_.empty();
-    bool stoppedAny = false;
-    for (auto& tap : taps_) {
-        if (isWanted(tap) && healthy(tap)) continue;
-        stopTap(tap);
-        stoppedAny = true;
-    }
-    std::erase_if(taps_, [](const Tap& tap) { return !tap.tap; });
-    std::vector<std::string> uids;
-    for (const auto& output : wanted) uids.push_back(output.uid);
+    const bool stoppedAny = stopTapsOtherThan(wanted);
     if (hadTaps && !stoppedAny && taps_.size() == wanted.size()) return;
 
+    std::vector<std::string> uids;
+    for (const auto& output : wanted) uids.push_back(output.uid);
     if (hadTaps && uids != wantedUids_) {
-        std::string names;
-        for (const auto& output : wanted) names += (names.empty() ? "" : ", ") + nameOf(output);
+        const auto names = namesOf(wanted);
         note(platform_.events, "Cambió la salida de audio: " + (names.empty() ? "ninguna" : names));
     }
     wantedUids_ = uids;
@@ -133,7 +130,9 @@ void ComputerSound::startTaps(const std::vector<capture::AudioDevice>& outputs) 
     if (taps_.empty()) return problem(*failure);
     lastProblem_.reset();
     if (!startedAny) return;
-    note(platform_.events, "Graba también el sonido del computador (" + recordedNames() + ")");
+    std::vector<capture::AudioDevice> recorded;
+    for (const auto& tap : taps_) recorded.push_back(tap.output);
+    note(platform_.events, "Graba también el sonido del computador (" + namesOf(recorded) + ")");
 }
 
 // Same output, same rate, and a tap still delivering: nothing to do. A format that cannot be
@@ -143,10 +142,18 @@ bool ComputerSound::healthy(const Tap& tap) const {
     return tap.tap->alive() && tap.tap->format().sampleRate == tap.rate;
 }
 
-std::string ComputerSound::recordedNames() const {
-    std::string names;
-    for (const auto& tap : taps_) names += (names.empty() ? "" : ", ") + nameOf(tap.output);
-    return names;
+// Stops the taps of outputs not wanted any more, and those no longer healthy; answers whether
+// there were any.
+bool ComputerSound::stopTapsOtherThan(const std::vector<capture::AudioDevice>& wanted) {
+    bool stoppedAny = false;
+    for (auto& tap : taps_) {
+        const bool isWanted = std::find(wanted.begin(), wanted.end(), tap.output) != wanted.end();
+        if (isWanted && healthy(tap)) continue;
+        stopTap(tap);
+        stoppedAny = true;
+    }
+    std::erase_if(taps_, [](const Tap& tap) { return !tap.tap; });
+    return stoppedAny;
 }
 
 void ComputerSound::askOnce() {
@@ -188,10 +195,11 @@ tl::expected<ComputerSound::Tap, std::string> ComputerSound::startTap(
     // The tap's thread: one channel, 16 kHz, handed on without waiting for anyone.
     auto deliver = delivery_.deliver;
     const auto source = tap.source;
-    if (auto failure = tap.tap->start([resampler, deliver, source](const audio::AudioBuffer& block) {
-            auto converted = audio::convertToSpeech(block, audio::ChannelRule::downmix, *resampler);
-            if (!converted.empty()) deliver(source, std::move(converted));
-        })) {
+    const auto receive = [resampler, deliver, source](const audio::AudioBuffer& block) {
+        auto converted = audio::convertToSpeech(block, audio::ChannelRule::downmix, *resampler);
+        if (!converted.empty()) deliver(source, std::move(converted));
+    };
+    if (auto failure = tap.tap->start(receive)) {
         tap.tap->stop();
         return tl::unexpected(withCode("no se pudo arrancar", *failure));
     }

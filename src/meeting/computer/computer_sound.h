@@ -78,7 +78,7 @@ private:
     tl::expected<Tap, std::string> startTap(const capture::AudioDevice& output);
     void stopTap(Tap& tap);
     void stopTaps();
-    std::string recordedNames() const;
+    bool stopTapsOtherThan(const std::vector<capture::AudioDevice>& wanted);
     void problem(const std::string& text);
     void askOnce();
     bool healthy(const Tap& tap) const;
