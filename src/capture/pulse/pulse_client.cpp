@@ -242,11 +242,13 @@ SinkDetails sinkDetails(const pa_sink_info* info) {
 }
 
 // Whether a stream is another program playing. This process never records its own sound. A
-// stream of a module (a loopback, an echo canceller, a combined or virtual output) or a virtual
-// node only carries on sound that plays elsewhere already: counted, it would be recorded twice.
+// stream that no client made (a loopback's, an echo canceller's, a combined output's: a module's)
+// or a virtual node only carries on sound that plays elsewhere already: counted, it would be
+// recorded twice. (A client's stream has an owner module too on PulseAudio: its protocol's.)
 bool aProgramPlays(const pa_sink_input_info& info) {
-    if (info.corked || info.sink == PA_INVALID_INDEX) return false;
-    if (info.owner_module != PA_INVALID_INDEX || info.client == PA_INVALID_INDEX) return false;
+    if (info.corked || info.sink == PA_INVALID_INDEX || info.client == PA_INVALID_INDEX) {
+        return false;
+    }
     const char* virtualNode = pa_proplist_gets(info.proplist, "node.virtual");
     if (virtualNode && std::string_view(virtualNode) == "true") return false;
     const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
