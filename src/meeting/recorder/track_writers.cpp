@@ -13,10 +13,11 @@ constexpr auto endedByTheMix = std::numeric_limits<std::int64_t>::max();
 TrackWriters::TrackWriters(TrackFolders folders, std::int64_t lastExistingPart,
                            EventSink& events, PartFiles& files)
     : notes_(events),
+      files_(files),
       microphone_(std::move(folders.microphone), lastExistingPart, endedByTheMix, notes_.track(),
-                  files),
+                  files_),
       computer_(std::move(folders.computer), lastExistingPart, endedByTheMix, notes_.track(),
-                files) {}
+                files_) {}
 
 void TrackWriters::write(const PartWriter& mixed, const float* microphone, const float* computer,
                          std::size_t count) {

@@ -36,7 +36,26 @@ private:
     void writeTrack(PartWriter& track, std::int64_t number, const float* samples,
                     std::size_t count);
 
+    // The mix's files, with the lighter encoder: the tracks' two streams are nearly all that
+    // keeping them costs.
+    class TrackFiles final : public PartFiles {
+    public:
+        explicit TrackFiles(PartFiles& files) : files_(files) {}
+        Result<std::unique_ptr<media::AacEncoder>> makeEncoder() override {
+            return media::makeAacEncoder(media::AacWeight::light);
+        }
+        Result<std::unique_ptr<media::M4aWriter>> create(
+            const std::filesystem::path& path,
+            const std::vector<std::uint8_t>& decoderConfig) override {
+            return files_.create(path, decoderConfig);
+        }
+
+    private:
+        PartFiles& files_;
+    };
+
     SharedNotes notes_;
+    TrackFiles files_;
     PartWriter microphone_;
     PartWriter computer_;
 };

@@ -183,5 +183,30 @@ TEST_F(KeptTracks, SkipTheNumbersTheyMissedWhileTheirFolderCouldNotBeMade) {
     }
 }
 
+// The meeting's folder removed mid-part takes the tracks' with it: all three are made anew, it is
+// said once, and the tracks go on in parts of the mix's numbers, as long as the mix's.
+TEST_F(KeptTracks, AreMadeAnewWithTheMeetingsFolder) {
+    auto recorder = startedWithTheComputersSound(60);
+    for (int i = 0; i < 24; ++i) deliverBoth(recorder);  // two seconds, on disk
+    events.clear();
+    std::filesystem::remove_all(dir.path());
+    for (int i = 0; i < 24; ++i) deliverBoth(recorder);
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+    const auto said = events.withoutLevels();
+    EXPECT_EQ(std::count(said.begin(), said.end(),
+                         noteLine("La carpeta ya no estaba: la creó de nuevo y sigue grabando en "
+                                  "ella")),
+              1);
+    const auto numbers = numbersIn(dir.path());
+    ASSERT_FALSE(numbers.empty());
+    for (const auto& folder : {microphoneFolder(), computerFolder()}) {
+        EXPECT_EQ(numbersIn(folder), numbers) << folder;
+        for (const auto number : numbers) {
+            EXPECT_NEAR(lengthOf(folder / partFileName(number)),
+                        lengthOf(dir.path() / partFileName(number)), 1024);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexa::meeting
