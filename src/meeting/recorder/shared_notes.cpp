@@ -16,9 +16,8 @@ bool aboutTheMeeting(const std::string& text) {
            text == json("La carpeta ya no estaba: la creó de nuevo y sigue grabando en ella");
 }
 
-bool isFailure(const std::string& text) {
-    return text.starts_with(json(failurePrefix).substr(0, failurePrefix.size() + 1));
-}
+// `text` as JSON: the prefix has nothing to escape, so it follows the opening quote as it is.
+bool isFailure(const std::string& text) { return text.starts_with("\"" + failurePrefix); }
 
 }  // namespace
 

@@ -15,8 +15,8 @@ namespace vexa::meeting {
 // mixed parts alone. Writer queue only, like the writers.
 class SharedNotes {
 public:
-    explicit SharedNotes(EventSink& events) : mixed_(*this, false), track_(*this, true),
-                                              events_(events) {}
+    explicit SharedNotes(EventSink& events)
+        : mixed_(*this, false), track_(*this, true), events_(events) {}
 
     EventSink& mixed() { return mixed_; }
     EventSink& track() { return track_; }
@@ -27,12 +27,12 @@ public:
 private:
     class View final : public EventSink {
     public:
-        View(SharedNotes& notes, bool track) : notes_(notes), track_(track) {}
-        void emit(const Event& event) override { notes_.pass(event, track_); }
+        View(SharedNotes& notes, bool fromTrack) : notes_(notes), fromTrack_(fromTrack) {}
+        void emit(const Event& event) override { notes_.pass(event, fromTrack_); }
 
     private:
         SharedNotes& notes_;
-        const bool track_;
+        const bool fromTrack_;
     };
 
     void pass(const Event& event, bool fromTrack);
