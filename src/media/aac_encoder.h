@@ -42,6 +42,11 @@ public:
     virtual const std::vector<std::uint8_t>& decoderConfig() const = 0;
 };
 
-Result<std::unique_ptr<AacEncoder>> makeAacEncoder();
+// What an encoder spends on a stream. `full` gives the files' settings; `light` a stream beside
+// them that costs about two thirds of the CPU: fewer bits (about 22 kbit/s), so a narrower band
+// (to about 6.5 kHz), and no temporal noise shaping.
+enum class AacWeight { full, light };
+
+Result<std::unique_ptr<AacEncoder>> makeAacEncoder(AacWeight weight = AacWeight::full);
 
 }  // namespace vexa::media

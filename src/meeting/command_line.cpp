@@ -11,9 +11,11 @@ Command parseRecord(const std::vector<std::string>& operands) {
     const auto folder = std::find_if(operands.begin(), operands.end(),
                                      [](const std::string& arg) { return !arg.starts_with("--"); });
     if (folder == operands.end()) return UsageError{};
-    const bool unprocessed =
-        std::find(operands.begin(), operands.end(), "--sin-procesado") != operands.end();
-    return RecordOptions{*folder, !unprocessed, lastOptionValue(operands, "--microfono=")};
+    const auto given = [&](const char* option) {
+        return std::find(operands.begin(), operands.end(), option) != operands.end();
+    };
+    return RecordOptions{*folder, !given("--sin-procesado"), given("--pistas"),
+                         lastOptionValue(operands, "--microfono=")};
 }
 
 Command parseMerge(const std::vector<std::string>& operands) {

@@ -19,6 +19,7 @@
 #include "meeting/recorder/folder_preparation.h"
 #include "meeting/recorder/meeting_folder.h"
 #include "meeting/recorder/recorder.h"
+#include "meeting/recorder/track_folders.h"
 
 namespace vexa::meeting {
 namespace {
@@ -44,6 +45,28 @@ void readStopRequestsInBackground(MainLoop& loop, std::shared_ptr<Recorder> reco
     }).detach();
 }
 
+// Events nobody hears.
+class Unheard final : public EventSink {
+public:
+    void emit(const Event&) override {}
+};
+
+// The tracks' folders, made and held with the meeting's; their parts are readied as the
+// meeting's are, without notes: those the host hears are about the mixed parts.
+TrackFolders holdTrackFolders(const std::filesystem::path& folder) {
+    Unheard quiet;
+    TrackFolders tracks{MeetingFolder(microphoneTrackPath(folder)),
+                        MeetingFolder(computerTrackPath(folder))};
+    for (auto* track : {&tracks.microphone, &tracks.computer}) {
+        createFolder(track->path());
+        if (!track->hold()) fail(standardOutput(), folderTakenMessage);
+        if (const auto refusal = prepareFolderForRecording(track->path(), quiet)) {
+            fail(standardOutput(), *refusal);
+        }
+    }
+    return tracks;
+}
+
 }  // namespace
 
 void runRecord(const RecordOptions& options) {
@@ -56,6 +79,8 @@ void runRecord(const RecordOptions& options) {
     if (const auto refusal = prepareFolderForRecording(folder, standardOutput())) {
         fail(standardOutput(), *refusal);
     }
+    std::optional<TrackFolders> tracks;
+    if (options.tracks) tracks = holdTrackFolders(folder);
 
     // Everything here lives until the process exits, which never happens by returning.
     static MainLoop loop;
@@ -67,7 +92,8 @@ void runRecord(const RecordOptions& options) {
     static auto capturePermission = capture::makeCapturePermissionProvider();
     RecorderSettings settings{std::move(meetingFolder), options.voiceProcessing,
                               partSecondsFrom(std::getenv("VEXA_PART_SECONDS")),
-                              std::getenv("VEXA_SOLO_COMPUTADOR") != nullptr, chosen};
+                              std::getenv("VEXA_SOLO_COMPUTADOR") != nullptr, chosen,
+                              std::move(tracks)};
     RecorderPlatform platform{standardOutput(),
                               clock,
                               loop,

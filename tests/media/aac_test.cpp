@@ -83,6 +83,47 @@ TEST_F(AacFiles, SpeechIsWrittenAtAbout32kbits) {
     EXPECT_NEAR(std::stod(probeAudioStream(path)["bit_rate"]), 32000, 3000);
 }
 
+// The light weight, which the recorder's kept tracks use, spends about two thirds of the bits on
+// speech, and still carries a voice's tone cleanly.
+TEST_F(AacFiles, TheLightWeightSpendsFewerBitsOnSpeechAndKeepsATone) {
+    const auto speech = floatsFromCommand(
+        "espeak-ng -v es -s 150 --stdout 'Buenos días a todos, empezamos la reunión con el "
+        "informe del trimestre.' | sox -t wav - -t raw -e float -b 32 -c 1 -r 16000 - repeat 3 "
+        "2>/dev/null");
+    ASSERT_GT(speech.size(), 16000u * 5) << "espeak-ng and sox make the test speech";
+    const auto bytesOf = [&](AacWeight weight) {
+        auto made = makeAacEncoder(weight);
+        EXPECT_TRUE(made);
+        std::vector<AacPacket> packets;
+        if (made) {
+            EXPECT_EQ((*made)->encode(speech.data(), speech.size(), packets), std::nullopt);
+        }
+        double bytes = 0;
+        for (const auto& packet : packets) bytes += static_cast<double>(packet.data.size());
+        return bytes;
+    };
+    const double full = bytesOf(AacWeight::full), light = bytesOf(AacWeight::light);
+    EXPECT_GT(light, 0.55 * full) << light << " of " << full;
+    EXPECT_LT(light, 0.75 * full) << light << " of " << full;
+    auto made = makeAacEncoder(AacWeight::light);
+    ASSERT_TRUE(made);
+    std::vector<AacPacket> packets;
+    const auto tone = sine(1000, 0.5, rate, 32000);
+    ASSERT_EQ((*made)->encode(tone.data(), tone.size(), packets), std::nullopt);
+    const auto path = dir.path() / "tono.m4a";
+    {
+        auto created = createM4a(path, (*made)->decoderConfig());
+        ASSERT_TRUE(created) << created.error().description;
+        for (const auto& packet : packets) ASSERT_EQ((*created)->write(packet), std::nullopt);
+        ASSERT_EQ((*created)->finish(), std::nullopt);
+    }
+    const auto decoded = decodeWithFfmpeg(path);
+    ASSERT_GE(decoded.size(), 24000u);
+    const auto fit = fitTone(decoded.data() + 8000, 8000, 1000, rate);
+    EXPECT_NEAR(fit.amplitude, 0.5, 0.05);
+    EXPECT_GT(fit.toneToResidualDb(), 20);
+}
+
 // The recorder cuts one encoded stream into parts: each later part starts with the previous
 // packet again, before time 0, so that it decodes cleanly on its own.
 TEST_F(AacFiles, AStreamCutAtAPacketWithPreRollGivesPartsThatPlayAlone) {

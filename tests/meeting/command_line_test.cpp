@@ -17,7 +17,8 @@ TEST(CommandLine, UsageTextIsExact) {
 TEST(CommandLine, RefusesWhatIsNotACommand) {
     const Arguments cases[] = {
         {}, {"Record", "x"}, {"MERGE", "a", "b"}, {"grabar", "x"}, {"record"},
-        {"record", "--foo"}, {"record", "--sin-procesado"}, {"merge"}, {"merge", "a"}, {""},
+        {"record", "--foo"}, {"record", "--sin-procesado"}, {"record", "--pistas"}, {"merge"},
+        {"merge", "a"}, {""},
         {"Microfonos"}, {"micrófonos"},
     };
     for (const auto& arguments : cases) {
@@ -31,6 +32,7 @@ struct RecordCase {
     std::string folder;
     bool voiceProcessing;
     std::string microphone = {};
+    bool tracks = false;
 };
 
 TEST(CommandLine, RecordTakesTheFirstOperandAndTheOption) {
@@ -48,6 +50,10 @@ TEST(CommandLine, RecordTakesTheFirstOperandAndTheOption) {
          "alsa_input.usb"},
         {{"record", "a", "--microfono", "b"}, "a", true, ""},
         {{"record", "a", "--microfono="}, "a", true, ""},
+        {{"record", "--pistas", "a"}, "a", true, "", true},
+        {{"record", "a", "--sin-procesado", "--pistas"}, "a", false, "", true},
+        {{"record", "a", "--Pistas"}, "a", true, "", false},
+        {{"record", "a", "--pistas=no"}, "a", true, "", false},
     };
     for (const auto& c : cases) {
         const auto command = parseCommandLine(c.arguments);
@@ -56,6 +62,7 @@ TEST(CommandLine, RecordTakesTheFirstOperandAndTheOption) {
         EXPECT_EQ(std::get<RecordOptions>(command).folder, c.folder);
         EXPECT_EQ(std::get<RecordOptions>(command).voiceProcessing, c.voiceProcessing);
         EXPECT_EQ(std::get<RecordOptions>(command).microphone, c.microphone);
+        EXPECT_EQ(std::get<RecordOptions>(command).tracks, c.tracks);
     }
 }
 

@@ -106,5 +106,45 @@ TEST_F(FullDisk, IsNotedAtOnceAndTheTotalIsWhatThePartsHold) {
         << output;
 }
 
+// With the tracks kept apart, three files a part meet the full disk: it is said once, every part
+// of the three folders is readable afterwards, and `stopped` counts the mixed parts alone.
+TEST_F(FullDisk, WithTracksIsNotedOnceForAllThree) {
+    server.playTone("altavoces", 1000);
+    SmallDisk disk(dir.path() / "disco", 384 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const auto folder = dir.path() / "disco" / "reunion";
+    ChildProcess child(VEXA_MEETING_BINARY, {{"record", folder.string(), "--sin-procesado",
+                                              "--pistas"},
+                                             {{"VEXA_PART_SECONDS", "2"}}});
+    child.readOutputUntil([](const std::string& out) { return lastSeconds(out) >= 2.5; });
+
+    disk.fill();
+    const auto full = "No pudo guardar audio: no queda espacio en el disco, código 28";
+    child.readUntilContains(full, 2s);
+    child.readFor(4s);
+    disk.makeRoom();
+    const double whenRoom = lastSeconds(child.readLines(0));
+    child.readOutputUntil([&](const std::string& out) { return lastSeconds(out) >= whenRoom + 3; });
+    child.write("stop\n");
+    const auto output = child.readOutput();
+    EXPECT_EQ(child.wait().code, 0);
+    EXPECT_EQ(output.find("No pudo guardar audio"), output.rfind("No pudo guardar audio"))
+        << output;
+    ASSERT_EQ(typeOf(linesOf(output).back()), "stopped") << output;
+
+    const auto mixed = parts(folder);
+    ASSERT_GE(mixed.size(), 3u);
+    EXPECT_NE(output.find("\"parts\":" + std::to_string(mixed.size()) + "}"), std::string::npos)
+        << output;
+    for (const auto& meeting : {folder, folder / "pistas" / "microfono",
+                                folder / "pistas" / "computador"}) {
+        EXPECT_FALSE(parts(meeting).empty()) << meeting;
+        for (const auto& part : parts(meeting)) {
+            const auto info = media::readAudioFileInfo(part.url);
+            EXPECT_TRUE(info) << part.url << info.error().description;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexa::meeting

@@ -12,6 +12,7 @@ namespace vexa::media {
 namespace {
 
 constexpr int fastCoderBitRate = 30000;
+constexpr int lightBitRate = 20000;
 
 struct FifoDeleter {
     void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
@@ -98,7 +99,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<AacEncoder>> makeAacEncoder() {
+Result<std::unique_ptr<AacEncoder>> makeAacEncoder(AacWeight weight) {
     silenceFfmpegLog();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) {
@@ -113,7 +114,7 @@ Result<std::unique_ptr<AacEncoder>> makeAacEncoder() {
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->sample_rate = audio::speechRate;
     context->ch_layout = AV_CHANNEL_LAYOUT_MONO;
-    context->bit_rate = fastCoderBitRate;
+    context->bit_rate = weight == AacWeight::full ? fastCoderBitRate : lightBitRate;
     context->time_base = AVRational{1, audio::speechRate};
     context->profile = FF_PROFILE_AAC_LOW;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps the configuration in its header
@@ -122,6 +123,7 @@ Result<std::unique_ptr<AacEncoder>> makeAacEncoder() {
     // deliver the bit rate of the files' settings.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "aac_coder", "fast", 0);
+    if (weight == AacWeight::light) av_dict_set(&options, "aac_tns", "0", 0);
     const int openStatus = avcodec_open2(context.get(), codec, &options);
     av_dict_free(&options);
     if (const int status = openStatus; status < 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -52,6 +53,9 @@ public:
     void endStream();
     // The next part to open follows an engine stop, and says so.
     void markResumed() { resumed_ = partsOpened_ > 0; }
+    // The next part to open takes a number after `number` too: a writer that follows another's
+    // numbering skips what the other used. Numbers never go back.
+    void continueNumberingAfter(std::int64_t number) { partIndex_ = std::max(partIndex_, number); }
 
     bool partOpen() const { return open_ != nullptr; }
     std::int64_t partIndex() const { return partIndex_; }

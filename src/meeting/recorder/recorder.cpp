@@ -1,5 +1,6 @@
 #include "meeting/recorder/recorder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "meeting/host/failure_text.h"
@@ -14,6 +15,16 @@ std::int64_t lastPartNumber(const std::filesystem::path& dir) {
     return existing.empty() ? 0 : existing.back().number;
 }
 
+// The mix and its tracks take the same numbers: after the highest in any of their folders.
+std::int64_t lastPartNumber(const RecorderSettings& settings) {
+    auto last = lastPartNumber(settings.folder.path());
+    if (settings.tracks) {
+        last = std::max({last, lastPartNumber(settings.tracks->microphone.path()),
+                         lastPartNumber(settings.tracks->computer.path())});
+    }
+    return last;
+}
+
 }  // namespace
 
 std::shared_ptr<Recorder> Recorder::make(RecorderPlatform platform, RecorderSettings settings) {
@@ -23,12 +34,14 @@ std::shared_ptr<Recorder> Recorder::make(RecorderPlatform platform, RecorderSett
 Recorder::Recorder(RecorderPlatform platform, RecorderSettings settings)
     : platform_(std::move(platform)),
       voiceProcessing_(settings.voiceProcessing),
+      keepsTracks_(settings.tracks.has_value()),
       chosenMicrophone_(settings.chosenMicrophone),
       // Numbering continues after the highest part already in the folder; gaps stay. The part
       // length is truncated toward zero: 0.5 s gives 8000 frames, 0.00001 s gives 0.
-      samplePath_(std::move(settings.folder), lastPartNumber(settings.folder.path()),
+      samplePath_(std::move(settings.folder), lastPartNumber(settings),
                   static_cast<std::int64_t>(settings.partSeconds * audio::speechRate),
-                  settings.soloComputer, platform_.events, platform_.clock, platform_.partFiles),
+                  settings.soloComputer, platform_.events, platform_.clock, platform_.partFiles,
+                  std::move(settings.tracks)),
       engineStartedAt_(platform_.clock.now()),
       startedAt_(engineStartedAt_) {}
 
@@ -53,6 +66,10 @@ void Recorder::start() {
     lastInput_ = inputName(devices);
     startedAt_ = platform_.clock.now();
     note(platform_.events, startNote());
+    if (keepsTracks_) {
+        note(platform_.events, "Guarda también las pistas por separado: pistas/microfono y "
+                               "pistas/computador");
+    }
     if (!chosenMicrophone_.empty() && !isChosen(devices.input)) {
         note(platform_.events, "No encuentra el micrófono elegido (" + chosenMicrophone_ +
                                    "): graba el predeterminado hasta que aparezca");

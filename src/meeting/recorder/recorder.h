@@ -18,6 +18,7 @@
 #include "meeting/recorder/meeting_folder.h"
 #include "meeting/recorder/part_files.h"
 #include "meeting/recorder/sample_path.h"
+#include "meeting/recorder/track_folders.h"
 
 namespace vexa::meeting {
 
@@ -40,6 +41,8 @@ struct RecorderSettings {
     double partSeconds = 60;
     bool soloComputer = false;  // the microphone is replaced by silence
     std::string chosenMicrophone = {};  // a server name or description; empty: the default
+    // The microphone and the computer's sound kept apart too, each in its folder; held.
+    std::optional<TrackFolders> tracks = {};
 };
 
 // The one recording of a `record` run: the microphone's engine, the sample path into the part
@@ -120,6 +123,7 @@ private:
     RecorderPlatform platform_;
 
     const bool voiceProcessing_;
+    const bool keepsTracks_;
     const std::string chosenMicrophone_;
 
     SamplePath samplePath_;

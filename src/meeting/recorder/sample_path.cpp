@@ -11,11 +11,16 @@ namespace vexa::meeting {
 
 SamplePath::SamplePath(MeetingFolder&& folder, std::int64_t lastExistingPart,
                        std::int64_t partFrames, bool soloComputer, EventSink& events,
-                       const Clock& clock, PartFiles& partFiles)
+                       const Clock& clock, PartFiles& partFiles,
+                       std::optional<TrackFolders>&& tracks)
     : soloComputer_(soloComputer),
       events_(events),
       clock_(clock),
-      partWriter_(std::move(folder), lastExistingPart, partFrames, events, partFiles) {}
+      tracks_(tracks ? std::make_unique<TrackWriters>(std::move(*tracks), lastExistingPart,
+                                                      events, partFiles)
+                     : nullptr),
+      partWriter_(std::move(folder), lastExistingPart, partFrames,
+                  tracks_ ? tracks_->mixedEvents() : events, partFiles) {}
 
 // Capture thread, or the main thread for the last buffer an engine hands over as it stops: must
 // not wait for the main thread, only for the writer queue.
@@ -39,10 +44,25 @@ void SamplePath::append(std::vector<float>& samples) {
     if (!writing_) return;
     if (soloComputer_) std::fill(samples.begin(), samples.end(), 0.0f);
     computerInbox_.moveInto(computerQueue_);
-    computerQueue_.mixInto(samples.data(), samples.size());
+    mix(samples);
     if (!partWriter_.write(samples.data(), samples.size())) return;
+    if (tracks_) {
+        tracks_->write(partWriter_, microphone_.data(), computer_.data(), samples.size());
+    }
     lastAudioAt_ = clock_.now();
     meter(samples);
+}
+
+// Writer queue: the computer's sound added to the microphone's, clamped to [-1, 1]; the two
+// kept apart for the tracks.
+void SamplePath::mix(std::vector<float>& samples) {
+    if (!tracks_) return computerQueue_.mixInto(samples.data(), samples.size());
+    microphone_ = samples;
+    computer_.resize(samples.size());
+    computerQueue_.take(computer_.data(), computer_.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = std::clamp(samples[i] + computer_[i], -1.0f, 1.0f);
+    }
 }
 
 // Writer queue: `ready` once audio is audible or a second long, then a level for every buffer.
@@ -91,6 +111,7 @@ void SamplePath::endStream() {
         partWriter_.markResumed();
         partWriter_.closePart();
         partWriter_.endStream();
+        if (tracks_) tracks_->endStream();
     });
 }
 

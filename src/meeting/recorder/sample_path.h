@@ -15,12 +15,15 @@
 #include "meeting/host/event_stream.h"
 #include "meeting/recorder/part_files.h"
 #include "meeting/recorder/part_writer.h"
+#include "meeting/recorder/track_folders.h"
+#include "meeting/recorder/track_writers.h"
 
 namespace vexa::meeting {
 
 // The way of the microphone's samples: from the capture thread through conversion to 16 kHz,
 // onto the writer queue, mixed with the computer's sound, into the part files, and metered
-// (`ready` once, then a `level` for every buffer).
+// (`ready` once, then a `level` for every buffer). With track folders, the microphone and the
+// computer's sound that made each buffer of the mix go into tracks of their own as well.
 //
 // Owns the writer queue and everything that runs on it. The main thread may wait for the writer
 // queue, never the reverse.
@@ -41,11 +44,12 @@ public:
         std::int64_t parts = 0;
     };
 
-    // Numbering continues after `lastExistingPart`, which the caller reads from `folder` before
-    // the folder moves in; `soloComputer` replaces the microphone with silence.
+    // Numbering continues after `lastExistingPart`, which the caller reads from `folder` (and
+    // the track folders) before the folders move in; `soloComputer` replaces the microphone with
+    // silence.
     SamplePath(MeetingFolder&& folder, std::int64_t lastExistingPart,
                std::int64_t partFrames, bool soloComputer, EventSink& events, const Clock& clock,
-               PartFiles& partFiles);
+               PartFiles& partFiles, std::optional<TrackFolders>&& tracks = std::nullopt);
 
     // Capture thread, or the main thread for the last buffer an engine hands over as it stops.
     void convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler);
@@ -69,14 +73,17 @@ public:
 
 private:
     void append(std::vector<float>& samples);       // writer queue
+    void mix(std::vector<float>& samples);          // writer queue
     void meter(const std::vector<float>& samples);  // writer queue
 
     const bool soloComputer_;
     EventSink& events_;
     const Clock& clock_;
 
-    // Writer queue only.
+    // Writer queue only. The tracks' writers go after the mix's, whose notes pass through them.
+    std::unique_ptr<TrackWriters> tracks_;
     PartWriter partWriter_;
+    std::vector<float> microphone_, computer_;  // what made the buffer of the mix being written
     ComputerQueue computerQueue_;
     ComputerInbox computerInbox_;  // any thread
     bool writing_ = false;

@@ -43,8 +43,20 @@ protected:
                     std::move(delivery));
             };
         }
-        return Recorder::make(platform,
-                              {MeetingFolder(dir.path()), voiceProcessing, partSeconds, soloComputer});
+        return Recorder::make(platform, {MeetingFolder(dir.path()), voiceProcessing, partSeconds,
+                                         soloComputer, {}, trackFolders()});
+    }
+
+    // The tracks' folders made and held as the record command does, when the test keeps them.
+    std::optional<TrackFolders> trackFolders() {
+        if (!keepTracks) return std::nullopt;
+        TrackFolders tracks{MeetingFolder(microphoneTrackPath(dir.path())),
+                            MeetingFolder(computerTrackPath(dir.path()))};
+        for (auto* track : {&tracks.microphone, &tracks.computer}) {
+            std::filesystem::create_directories(track->path());
+            EXPECT_TRUE(track->hold());
+        }
+        return tracks;
     }
 
     // Starts a recording and forgets the start note, for tests about what follows.
@@ -85,6 +97,7 @@ protected:
     capture::fake::FakeMicrophone microphone;
     vexa::testing::FaultyPartFiles files;
     bool withComputerSound = false;
+    bool keepTracks = false;
     capture::fake::FakeOutputs outputs;
     capture::fake::FakeCapturePermission permission;
 };

@@ -1,0 +1,48 @@
+#include "meeting/recorder/track_writers.h"
+
+#include <limits>
+
+namespace vexa::meeting {
+namespace {
+
+// A track's part ends when the mixed part does, never on its own count.
+constexpr auto endedByTheMix = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+TrackWriters::TrackWriters(TrackFolders folders, std::int64_t lastExistingPart,
+                           EventSink& events, PartFiles& files)
+    : notes_(events),
+      files_(files),
+      microphone_(std::move(folders.microphone), lastExistingPart, endedByTheMix, notes_.track(),
+                  files_),
+      computer_(std::move(folders.computer), lastExistingPart, endedByTheMix, notes_.track(),
+                files_) {}
+
+void TrackWriters::write(const PartWriter& mixed, const float* microphone, const float* computer,
+                         std::size_t count) {
+    notes_.stillFailing(
+        {mixed.lastWriteError(), microphone_.lastWriteError(), computer_.lastWriteError()});
+    const auto number = mixed.partIndex();
+    writeTrack(microphone_, number, microphone, count);
+    writeTrack(computer_, number, computer, count);
+    if (mixed.partOpen()) return;
+    for (auto* track : {&microphone_, &computer_}) {
+        if (track->partIndex() <= number) track->closePart();
+    }
+}
+
+void TrackWriters::writeTrack(PartWriter& track, std::int64_t number, const float* samples,
+                              std::size_t count) {
+    if (!track.partOpen()) track.continueNumberingAfter(number - 1);
+    track.write(samples, count);
+}
+
+void TrackWriters::endStream() {
+    for (auto* track : {&microphone_, &computer_}) {
+        track->closePart();
+        track->endStream();
+    }
+}
+
+}  // namespace vexa::meeting
