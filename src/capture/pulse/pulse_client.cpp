@@ -242,8 +242,10 @@ SinkDetails sinkDetails(const pa_sink_info* info) {
 }
 
 // Whether a stream is another program playing. This process never records its own sound. A
-// stream that no client made (a loopback's, an echo canceller's, a combined output's: a module's)
-// or a virtual node only carries on sound that plays elsewhere already: counted, it would be
+// stream that no client made (a loopback's, an echo canceller's, a combined output's: a module's
+// on PulseAudio) or one of PipeWire's filters (a virtual node, or one of a linked group: a
+// loopback, filter chain or echo canceller configured in PipeWire itself, which pipewire-pulse
+// shows with a client) only carries on sound that plays elsewhere already: counted, it would be
 // recorded twice. (A client's stream has an owner module too on PulseAudio: its protocol's.)
 bool aProgramPlays(const pa_sink_input_info& info) {
     if (info.corked || info.sink == PA_INVALID_INDEX || info.client == PA_INVALID_INDEX) {
@@ -251,6 +253,7 @@ bool aProgramPlays(const pa_sink_input_info& info) {
     }
     const char* virtualNode = pa_proplist_gets(info.proplist, "node.virtual");
     if (virtualNode && std::string_view(virtualNode) == "true") return false;
+    if (pa_proplist_contains(info.proplist, "node.link-group") == 1) return false;
     const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
     return !pid || std::to_string(getpid()) != pid;
 }

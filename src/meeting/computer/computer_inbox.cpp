@@ -4,8 +4,8 @@
 
 namespace vexa::meeting {
 
-// Sound of the source that added last joins its batch, so that one source's blocks cost one
-// batch between two takes.
+// Sound joins the latest batch of its source, so that one source's blocks cost one batch
+// between two takes; the sources' order among themselves does not matter.
 bool ComputerInbox::add(ComputerSource source, const std::vector<float>& samples) {
     std::lock_guard lock(mutex_);
     const bool wasBelow = waitingSamples_ < wakeAt;

@@ -30,7 +30,14 @@ void ComputerQueue::receive(ComputerSource source, const std::vector<float>& sam
     if (queue.size() > limit) queue.keepNewest(margin);
 }
 
+// A flow that is not being taken from when its source ends never covered a microphone buffer
+// since it started or stalled: less than a buffer of sound, or sound the microphone's stall made
+// stale. It goes at once, so that outputs coming and going while the microphone is away do not
+// pile up flows.
 void ComputerQueue::end(ComputerSource source) {
+    std::erase_if(flows_, [&](const auto& flow) {
+        return flow->source == source && !flow->ended && !flow->queue.flowing();
+    });
     for (auto& flow : flows_) {
         if (flow->source != source || flow->ended) continue;
         flow->ended = true;

@@ -40,8 +40,8 @@ public:
     // the microphone's path (an engine restart, the writer off) gets this far, and then the old
     // sound is no use.
     void receive(ComputerSource source, const std::vector<float>& samples);
-    // Nothing more comes from `source`: what it left is taken without waiting for a cushion,
-    // then its flow goes.
+    // Nothing more comes from `source`: what its flowing flow left is taken without waiting for
+    // a cushion, then the flow goes; a flow not flowing goes at once.
     void end(ComputerSource source);
     // The sound of every flow, summed and clamped to [-1, 1], into `out`: `count` samples, silence
     // where no flow covers them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <cstring>
 
 #include "audio/speech_conversion.h"
@@ -104,16 +105,17 @@ void ComputerSound::checkWith(const capture::DefaultDevices& devices) {
 }
 
 // Starts a tap for every wanted output that has none, in the order of `outputs`. Once any runs
-// the note names all that are recorded; with none, the first failure is the problem. A failed
-// tap is tried again at the next pass.
+// the note names all that are recorded, and each output that could not be tapped is said once
+// per reason; with none, the first failure is the problem. A failed tap is tried again at the
+// next pass.
 void ComputerSound::startTaps(const std::vector<capture::AudioDevice>& outputs) {
     if (outputs.empty()) return problem("no hay salida de audio");
-    std::optional<std::string> failure;
+    std::vector<std::pair<capture::AudioDevice, std::string>> failures;
     bool startedAny = false;
     std::vector<Tap> taps;
     for (const auto& output : outputs) {
         auto running = std::find_if(taps_.begin(), taps_.end(),
-                                    [&](const Tap& tap) { return tap.output == output; });
+                                    [&](const Tap& tap) { return tap.output.uid == output.uid; });
         if (running != taps_.end()) {
             taps.push_back(std::move(*running));
             continue;
@@ -122,17 +124,36 @@ void ComputerSound::startTaps(const std::vector<capture::AudioDevice>& outputs) 
         if (tap) {
             taps.push_back(std::move(*tap));
             startedAny = true;
-        } else if (!failure) {
-            failure = tap.error();
+        } else {
+            failures.emplace_back(output, tap.error());
         }
     }
     taps_ = std::move(taps);
-    if (taps_.empty()) return problem(*failure);
+    if (taps_.empty()) {
+        partialProblems_.clear();
+        return problem(failures.front().second);
+    }
     lastProblem_.reset();
-    if (!startedAny) return;
-    std::vector<capture::AudioDevice> recorded;
-    for (const auto& tap : taps_) recorded.push_back(tap.output);
-    note(platform_.events, "Graba también el sonido del computador (" + namesOf(recorded) + ")");
+    if (startedAny) {
+        std::vector<capture::AudioDevice> recorded;
+        for (const auto& tap : taps_) recorded.push_back(tap.output);
+        note(platform_.events, "Graba también el sonido del computador (" + namesOf(recorded) + ")");
+    }
+    partialProblem(failures);
+}
+
+// The outputs not tapped while others are, each said once per reason.
+void ComputerSound::partialProblem(
+    const std::vector<std::pair<capture::AudioDevice, std::string>>& failures) {
+    std::map<std::string, std::string> now;
+    for (const auto& [output, text] : failures) {
+        const auto said = partialProblems_.find(output.uid);
+        if (said == partialProblems_.end() || !sameText(said->second, text)) {
+            note(platform_.events, "No graba el sonido de " + namesOf({output}) + " (" + text + ")");
+        }
+        now[output.uid] = text;
+    }
+    partialProblems_ = std::move(now);
 }
 
 // Same output, same rate, and a tap still delivering: nothing to do. A format that cannot be
@@ -147,8 +168,13 @@ bool ComputerSound::healthy(const Tap& tap) const {
 bool ComputerSound::stopTapsOtherThan(const std::vector<capture::AudioDevice>& wanted) {
     bool stoppedAny = false;
     for (auto& tap : taps_) {
-        const bool isWanted = std::find(wanted.begin(), wanted.end(), tap.output) != wanted.end();
-        if (isWanted && healthy(tap)) continue;
+        const auto same = std::find_if(wanted.begin(), wanted.end(), [&](const auto& output) {
+            return output.uid == tap.output.uid;
+        });
+        if (same != wanted.end() && healthy(tap)) {
+            tap.output = *same;  // a new name is no new output
+            continue;
+        }
         stopTap(tap);
         stoppedAny = true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,7 @@ private:
     void stopTaps();
     bool stopTapsOtherThan(const std::vector<capture::AudioDevice>& wanted);
     void problem(const std::string& text);
+    void partialProblem(const std::vector<std::pair<capture::AudioDevice, std::string>>& failures);
     void askOnce();
     bool healthy(const Tap& tap) const;
 
@@ -90,6 +92,7 @@ private:
     ComputerSource nextSource_ = 1;
     Clock::TimePoint lastCheck_ = Clock::TimePoint::min();
     std::optional<std::string> lastProblem_;
+    std::map<std::string, std::string> partialProblems_;  // said, by output, while others run
     bool asked_ = false;
     bool asking_ = false;  // a pass waits for the server's answer
     bool stopped_ = false;

@@ -117,20 +117,31 @@ TEST(ComputerQueue, SumsTheFlowsOfTwoOutputsEachStartingOnItsOwnCushion) {
     EXPECT_EQ(*std::max_element(loud.begin(), loud.end()), 1.0f);
 }
 
-// A tap that stopped leaves less than a cushion: it is taken all the same, then its flow goes.
+// A tap that stopped while its flow was taken from: the rest is taken without a cushion, then the
+// flow goes. A take that comes up short before the end only stops the flow.
 TEST(ComputerQueue, AnEndedSourceIsTakenToItsEndThenGoes) {
     ComputerQueue queue;
-    queue.receive(7, std::vector<float>(1000, 0.25f));
-    std::vector<float> computer(4000);
-    queue.take(computer.data(), computer.size());
-    EXPECT_FALSE(queue.flowing());  // waiting for its sound to cover the take
+    queue.receive(7, std::vector<float>(1365, 0.25f));
+    std::vector<float> computer(1365);
+    queue.take(computer.data(), computer.size());  // the silence it starts behind
+    ASSERT_TRUE(queue.flowing());
+    queue.receive(7, std::vector<float>(500, 0.5f));
+    std::vector<float> longer(4000);
+    queue.take(longer.data(), longer.size());  // short: the producer only stalled
+    EXPECT_FALSE(queue.flowing());
+    EXPECT_EQ(queue.flows(), 1u);
 
-    queue.end(7);
+    queue.receive(7, std::vector<float>(1000, 0.75f));
+    queue.end(7);  // less than a cushion left, but it was flowing until just now
+    EXPECT_EQ(queue.flows(), 0u) << "a flow that is not taken from goes with its source";
+
+    queue.receive(8, std::vector<float>(1365, 0.25f));
     queue.take(computer.data(), computer.size());
-    EXPECT_EQ(computer[2000], 0.0f);
-    EXPECT_NEAR(computer[2410], 0.25f, 1e-3);
-    EXPECT_NEAR(computer[3350], 0.25f, 1e-3);
-    EXPECT_EQ(computer[3999], 0.0f);
+    queue.receive(8, std::vector<float>(1000, 0.5f));
+    queue.end(8);
+    queue.take(longer.data(), longer.size());
+    EXPECT_NEAR(longer[1035 + 1365 + 20], 0.5f, 1e-3);
+    EXPECT_EQ(longer[3999], 0.0f);
     EXPECT_EQ(queue.flows(), 0u);
 }
 

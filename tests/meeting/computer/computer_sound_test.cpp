@@ -335,9 +335,10 @@ TEST_F(ComputerSoundTest, EveryTapDeliversAsASourceOfItsOwnThatEndsWithIt) {
     EXPECT_EQ(std::set<ComputerSource>(ended.begin(), ended.end()), sources);
 }
 
-// An output that cannot be tapped while another can: the one that runs is recorded, and the
-// other is tried again at every pass without a note each time.
-TEST_F(ComputerSoundTest, AnOutputThatCannotBeTappedIsRetriedQuietlyBesideOneThatRuns) {
+// An output that cannot be tapped while another can: the one that runs is recorded, the other
+// is said once per reason and tried again at every pass; so is a tap that dies and cannot be
+// made again.
+TEST_F(ComputerSoundTest, AnOutputThatCannotBeTappedBesideOneThatRunsIsSaidOnceAndRetried) {
     devices.playing = {headset};
     auto sound = make();
     sound->check();
@@ -347,12 +348,32 @@ TEST_F(ComputerSoundTest, AnOutputThatCannotBeTappedIsRetriedQuietlyBesideOneTha
     later(*sound);
     outputs.makeFailure.reset();
     later(*sound);
+    ASSERT_NE(outputs.tapOf("altavoces"), nullptr);
+    outputs.tapOf("altavoces")->die();
+    outputs.startFailure = PlatformError{"Timeout", 7};
+    later(*sound);
+    later(*sound);
+    const auto notTapped = [](const std::string& reason) {
+        return noteLine("No graba el sonido de " + speakers + " (" + reason + ")");
+    };
     EXPECT_EQ(events.lines(),
               (std::vector<std::string>{
                   capturing("Auriculares de prueba"),
                   noteLine("Cambió la salida de audio: Auriculares de prueba, " + speakers),
-                  capturing("Auriculares de prueba, " + speakers)}));
-    EXPECT_NE(outputs.tapOf("altavoces"), nullptr);
+                  notTapped("no se pudo crear el tap (código 5)"),
+                  capturing("Auriculares de prueba, " + speakers),
+                  notTapped("no se pudo arrancar (código 7)")}));
+    EXPECT_NE(outputs.tapOf("auriculares"), nullptr);
+}
+
+// A description that changes names the same output: its tap goes on.
+TEST_F(ComputerSoundTest, AnOutputThatIsRenamedKeepsItsTap) {
+    auto sound = make();
+    sound->check();
+    devices.output = AudioDevice{"altavoces", "Altavoces del portátil"};
+    later(*sound);
+    EXPECT_EQ(outputs.log(), (std::vector<std::string>{"make altavoces", "start altavoces"}));
+    EXPECT_EQ(events.lines(), std::vector<std::string>{capturing(speakers)});
 }
 
 }  // namespace
