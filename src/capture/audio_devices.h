@@ -49,6 +49,9 @@ public:
     // server said, or unknown once the time limit passed without an answer. Answers come in the
     // order of the questions.
     virtual void ask(Answer answer) = 0;
+    // The same, on a connection of its own made for it: after a device changed under a capture,
+    // when a kept connection may still tell of the server as it was.
+    virtual void askAfresh(Answer answer) { ask(std::move(answer)); }
     // Waits on the calling thread, within the time limit, for the same answer; for a caller that
     // may wait because the main loop serves nothing yet.
     virtual DefaultDevices askAndWait() = 0;

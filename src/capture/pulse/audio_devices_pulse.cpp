@@ -28,6 +28,15 @@ public:
         });
     }
 
+    // pipewire-pulse keeps a view of the server for each connection, and one that is a few
+    // seconds old has been seen to go on telling of a microphone just unplugged.
+    void askAfresh(Answer answer) override {
+        queue_.async([this, answer = std::move(answer)] {
+            connection_.drop();
+            mainQueue_.post([answer, devices = read()] { answer(devices); });
+        });
+    }
+
     DefaultDevices askAndWait() override {
         return queue_.read([this] { return read(); });
     }

@@ -125,7 +125,7 @@ void Recorder::configurationChanged(std::uint64_t engineId) {
     if (stopping_) return;
     if (!engine_ || engineId != engineId_) return;  // an engine replaced since: not ours
     std::weak_ptr<Recorder> weak = weak_from_this();
-    platform_.devices.ask([weak, engineId](const capture::DefaultDevices& devices) {
+    platform_.devices.askAfresh([weak, engineId](const capture::DefaultDevices& devices) {
         if (auto self = weak.lock()) self->configurationChangedTo(devices, engineId);
     });
 }
