@@ -137,7 +137,8 @@ void ComputerSound::startTaps(const std::vector<capture::AudioDevice>& outputs) 
     if (startedAny) {
         std::vector<capture::AudioDevice> recorded;
         for (const auto& tap : taps_) recorded.push_back(tap.output);
-        note(platform_.events, "Graba también el sonido del computador (" + namesOf(recorded) + ")");
+        note(platform_.events,
+             "Graba también el sonido del computador (" + namesOf(recorded) + ")");
     }
     partialProblem(failures);
 }
@@ -149,7 +150,8 @@ void ComputerSound::partialProblem(
     for (const auto& [output, text] : failures) {
         const auto said = partialProblems_.find(output.uid);
         if (said == partialProblems_.end() || !sameText(said->second, text)) {
-            note(platform_.events, "No graba el sonido de " + namesOf({output}) + " (" + text + ")");
+            note(platform_.events,
+                 "No graba el sonido de " + namesOf({output}) + " (" + text + ")");
         }
         now[output.uid] = text;
     }
