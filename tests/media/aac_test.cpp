@@ -21,6 +21,13 @@ using namespace vexa::testing;
 
 constexpr double rate = audio::speechRate;
 
+// `text` spoken by espeak-ng four times over, at the files' rate.
+std::vector<float> spanishSpeech(const std::string& text) {
+    return floatsFromCommand("espeak-ng -v es -s 150 --stdout '" + text +
+                             "' | sox -t wav - -t raw -e float -b 32 -c 1 -r 16000 - repeat 3 "
+                             "2>/dev/null");
+}
+
 void writeFile(const std::filesystem::path& path, const std::vector<float>& samples,
                std::size_t piece = 4096) {
     auto created = AacFileWriter::create(path);
@@ -73,10 +80,9 @@ TEST_F(AacFiles, ReadsBackEveryLengthToTheSample) {
 
 // A pure tone needs few bits; the rate that matters is that of speech.
 TEST_F(AacFiles, SpeechIsWrittenAtAbout32kbits) {
-    const auto samples = floatsFromCommand(
-        "espeak-ng -v es -s 150 --stdout 'Buenos días a todos, empezamos la reunión con el "
-        "informe del trimestre y después hablamos del presupuesto del año que viene.' | sox -t "
-        "wav - -t raw -e float -b 32 -c 1 -r 16000 - repeat 3 2>/dev/null");
+    const auto samples = spanishSpeech(
+        "Buenos días a todos, empezamos la reunión con el informe del trimestre y después "
+        "hablamos del presupuesto del año que viene.");
     ASSERT_GT(samples.size(), 16000u * 10) << "espeak-ng and sox make the test speech";
     const auto path = dir.path() / "voz.m4a";
     writeFile(path, samples);
@@ -86,10 +92,8 @@ TEST_F(AacFiles, SpeechIsWrittenAtAbout32kbits) {
 // The light weight, which the recorder's kept tracks use, spends about two thirds of the bits on
 // speech, and still carries a voice's tone cleanly.
 TEST_F(AacFiles, TheLightWeightSpendsFewerBitsOnSpeechAndKeepsATone) {
-    const auto speech = floatsFromCommand(
-        "espeak-ng -v es -s 150 --stdout 'Buenos días a todos, empezamos la reunión con el "
-        "informe del trimestre.' | sox -t wav - -t raw -e float -b 32 -c 1 -r 16000 - repeat 3 "
-        "2>/dev/null");
+    const auto speech =
+        spanishSpeech("Buenos días a todos, empezamos la reunión con el informe del trimestre.");
     ASSERT_GT(speech.size(), 16000u * 5) << "espeak-ng and sox make the test speech";
     const auto bytesOf = [&](AacWeight weight) {
         auto made = makeAacEncoder(weight);

@@ -42,6 +42,22 @@ protected:
         return output;
     }
 
+    // Records until `text` is noted and two seconds more, then stops: the last half second of
+    // the last part, clear of its last packet.
+    std::vector<float> lastHalfSecondAfter(const std::string& text,
+                                           ChildProcess::Options::Environment env = {}) {
+        auto child = record(std::move(env));
+        child->readUntilContains(text, 10s);
+        waitForMoreAudio(*child);
+        waitForMoreAudio(*child);
+        stop(*child);
+        const auto audio = lastPart();
+        EXPECT_GT(audio.size(), 9600u);
+        if (audio.size() <= 9600) return std::vector<float>(8000, 0.0f);
+        const auto end = audio.end() - 1600;
+        return {end - 8000, end};
+    }
+
     std::vector<float> lastPart() {
         const auto written = parts(folder());
         return written.empty() ? std::vector<float>{} : decodeWithFfmpeg(written.back().url);
@@ -168,33 +184,18 @@ TEST_F(ComputerSoundRecording, SoloComputadorRecordsTheComputerAlone) {
 // A call on the headset while the default output is the speakers.
 TEST_F(OutputsRecording, AnOutputThatIsNotTheDefaultIsRecordedWhileItPlays) {
     server.playTone("auriculares", 1000);
-    auto child = record();
-    child->readUntilContains(capturing + "Auriculares de prueba)", 10s);
-    waitForMoreAudio(*child);
-    waitForMoreAudio(*child);
-    stop(*child);
-
-    const auto audio = lastPart();
-    ASSERT_GT(audio.size(), 9600u);
-    const auto* lastHalfSecond = audio.data() + audio.size() - 1600 - 8000;
-    EXPECT_NEAR(fitTone(lastHalfSecond, 8000, 440, 16000).amplitude, 0.3, 0.05);
-    EXPECT_GT(fitTone(lastHalfSecond, 8000, 1000, 16000).amplitude, 0.05);
+    const auto lastHalfSecond = lastHalfSecondAfter(capturing + "Auriculares de prueba)");
+    EXPECT_NEAR(fitTone(lastHalfSecond, 440, 16000).amplitude, 0.3, 0.05);
+    EXPECT_GT(fitTone(lastHalfSecond, 1000, 16000).amplitude, 0.05);
 }
 
 TEST_F(OutputsRecording, TwoOutputsPlayingAreBothRecorded) {
     server.playTone("altavoces", 1000);
     server.playTone("auriculares", 700);
-    auto child = record({{"VEXA_SOLO_COMPUTADOR", ""}});
-    child->readUntilContains(capturing + "Altavoces de prueba, Auriculares de prueba)", 10s);
-    waitForMoreAudio(*child);
-    waitForMoreAudio(*child);
-    stop(*child);
-
-    const auto audio = lastPart();
-    ASSERT_GT(audio.size(), 9600u);
-    const auto* lastHalfSecond = audio.data() + audio.size() - 1600 - 8000;
-    EXPECT_NEAR(fitTone(lastHalfSecond, 8000, 1000, 16000).amplitude, 0.5, 0.1);
-    EXPECT_NEAR(fitTone(lastHalfSecond, 8000, 700, 16000).amplitude, 0.5, 0.1);
+    const auto lastHalfSecond = lastHalfSecondAfter(
+        capturing + "Altavoces de prueba, Auriculares de prueba)", {{"VEXA_SOLO_COMPUTADOR", ""}});
+    EXPECT_NEAR(fitTone(lastHalfSecond, 1000, 16000).amplitude, 0.5, 0.1);
+    EXPECT_NEAR(fitTone(lastHalfSecond, 700, 16000).amplitude, 0.5, 0.1);
 }
 
 // A headset plugged in mid-meeting: it becomes the default, and the call's stream moves to it.

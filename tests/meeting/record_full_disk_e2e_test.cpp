@@ -54,9 +54,34 @@ private:
     bool mounted_ = false;
 };
 
+const auto fullDiskNote = "No pudo guardar audio: no queda espacio en el disco, código 28";
+
 class FullDisk : public ::testing::Test {
 protected:
     FullDisk() { server.microphone().playTone(440, 0.3); }
+
+    struct Run {
+        std::string output;
+        std::chrono::steady_clock::duration untilNoted;
+    };
+    // Fills `disk` under a recording 2.5 s in, waits for the note, leaves the disk full for 4 s,
+    // makes room, records 3 s more and stops: everything the recording said, and how long the
+    // note took to come.
+    Run fillThenMakeRoom(ChildProcess& child, SmallDisk& disk) {
+        child.readOutputUntil([](const std::string& out) { return lastSeconds(out) >= 2.5; });
+        disk.fill();
+        const auto filled = std::chrono::steady_clock::now();
+        child.readUntilContains(fullDiskNote, 2s);
+        const auto untilNoted = std::chrono::steady_clock::now() - filled;
+        child.readFor(4s);
+        disk.makeRoom();
+        const double whenRoom = lastSeconds(child.readLines(0));
+        child.readOutputUntil(
+            [&](const std::string& out) { return lastSeconds(out) >= whenRoom + 3; });
+        child.write("stop\n");
+        return {child.readOutput(), untilNoted};
+    }
+
     TempDir dir;
     SoundServer server;
 };
@@ -67,23 +92,12 @@ TEST_F(FullDisk, IsNotedAtOnceAndTheTotalIsWhatThePartsHold) {
     const auto folder = dir.path() / "disco" / "reunion";
     ChildProcess child(VEXA_MEETING_BINARY,
                        {{"record", folder.string(), "--sin-procesado"}, {{"VEXA_PART_SECONDS", "2"}}});
-    child.readOutputUntil([](const std::string& out) { return lastSeconds(out) >= 2.5; });
-
-    disk.fill();
-    const auto filled = std::chrono::steady_clock::now();
-    child.readUntilContains("No pudo guardar audio: no queda espacio en el disco, código 28", 2s);
-    EXPECT_LT(std::chrono::steady_clock::now() - filled, 2s);
     // While the disk is full, what is not on disk is not counted as recorded for long: the
     // seconds stop growing once a part has to be finished without its last fragments.
-    child.readFor(4s);
-    disk.makeRoom();
-    const double whenRoom = lastSeconds(child.readLines(0));
-    child.readOutputUntil([&](const std::string& out) { return lastSeconds(out) >= whenRoom + 3; });
-    child.write("stop\n");
-    const auto output = child.readOutput();
+    const auto [output, untilNoted] = fillThenMakeRoom(child, disk);
+    EXPECT_LT(untilNoted, 2s);
     // Reported once while the disk stayed full.
-    const auto full = "No pudo guardar audio: no queda espacio en el disco, código 28";
-    EXPECT_EQ(output.find(full), output.rfind(full)) << output;
+    EXPECT_EQ(output.find(fullDiskNote), output.rfind(fullDiskNote)) << output;
     EXPECT_EQ(child.wait().code, 0);
     ASSERT_EQ(typeOf(linesOf(output).back()), "stopped") << output;
 
@@ -116,17 +130,7 @@ TEST_F(FullDisk, WithTracksIsNotedOnceForAllThree) {
     ChildProcess child(VEXA_MEETING_BINARY, {{"record", folder.string(), "--sin-procesado",
                                               "--pistas"},
                                              {{"VEXA_PART_SECONDS", "2"}}});
-    child.readOutputUntil([](const std::string& out) { return lastSeconds(out) >= 2.5; });
-
-    disk.fill();
-    const auto full = "No pudo guardar audio: no queda espacio en el disco, código 28";
-    child.readUntilContains(full, 2s);
-    child.readFor(4s);
-    disk.makeRoom();
-    const double whenRoom = lastSeconds(child.readLines(0));
-    child.readOutputUntil([&](const std::string& out) { return lastSeconds(out) >= whenRoom + 3; });
-    child.write("stop\n");
-    const auto output = child.readOutput();
+    const auto output = fillThenMakeRoom(child, disk).output;
     EXPECT_EQ(child.wait().code, 0);
     EXPECT_EQ(output.find("No pudo guardar audio"), output.rfind("No pudo guardar audio"))
         << output;
