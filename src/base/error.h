@@ -12,6 +12,7 @@ enum class ErrorSource {
     own,     // ours: the description is already the text for a person
     system,  // an errno
     pulse,   // a libpulse PA_ERR_* code
+    pipeWire,  // an errno, as libpipewire and our PipeWire backend report the sound server's
     ffmpeg,  // an FFmpeg status, negated: an errno, or one of FFmpeg's tags
 };
 

@@ -50,6 +50,11 @@ constexpr std::array descriptions{
     Description{ErrorSource::pulse, connectionTerminated, "se fue el servidor de sonido"},
     Description{ErrorSource::pulse, killed, "el servidor de sonido cerró la grabación"},
     Description{ErrorSource::pulse, notSupported, "el servidor de sonido no lo permite"},
+    Description{ErrorSource::pipeWire, EACCES, "el servidor de sonido no da permiso"},
+    Description{ErrorSource::pipeWire, ENODEV, "el servidor de sonido no tiene ese dispositivo"},
+    Description{ErrorSource::pipeWire, ECONNREFUSED, "no hay servidor de sonido"},
+    Description{ErrorSource::pipeWire, ETIMEDOUT, "el servidor de sonido no contesta"},
+    Description{ErrorSource::pipeWire, EPIPE, "se fue el servidor de sonido"},
     Description{ErrorSource::ffmpeg, ffmpegTag('I', 'N', 'D', 'A'), "no es un archivo de audio"},
 };
 

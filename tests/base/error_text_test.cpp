@@ -47,6 +47,14 @@ TEST(ErrorText, GivesOurWordsForTheCausesAUserMeetsAndTheLibrarysForTheRest) {
          "se fue el servidor de sonido, código 11"},
         {{"No such entity", 5, ErrorSource::pulse},
          "el servidor de sonido no tiene ese dispositivo, código 5"},
+        // PipeWire's, errno values, in the same words as libpulse's.
+        {{"Connection refused", ECONNREFUSED, ErrorSource::pipeWire},
+         "no hay servidor de sonido, código 111"},
+        {{"Connection timed out", ETIMEDOUT, ErrorSource::pipeWire},
+         "el servidor de sonido no contesta, código 110"},
+        {{"Broken pipe", EPIPE, ErrorSource::pipeWire}, "se fue el servidor de sonido, código 32"},
+        {{"No such device", ENODEV, ErrorSource::pipeWire},
+         "el servidor de sonido no tiene ese dispositivo, código 19"},
         // A code means what its source says: 5 of libpulse is not EIO, 1 is not EPERM.
         {{"Bad state", 15, ErrorSource::pulse}, "Bad state, código 15"},
         // Unknown causes keep the library's words; our own texts are ours already.

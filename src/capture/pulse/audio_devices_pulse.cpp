@@ -1,5 +1,5 @@
 #include "base/dispatch/serial_queue.h"
-#include "capture/audio_devices.h"
+#include "capture/pulse/pulse_backend.h"
 #include "capture/pulse/chosen_source.h"
 #include "capture/pulse/pulse_client.h"
 #include "capture/pulse/recent_connection.h"
@@ -87,13 +87,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioDevices> makeAudioDevices(const std::string& applicationName,
-                                               MainQueue& mainQueue,
-                                               const std::string& chosenMicrophone) {
+std::unique_ptr<AudioDevices> makePulseAudioDevices(const std::string& applicationName,
+                                                    MainQueue& mainQueue,
+                                                    const std::string& chosenMicrophone) {
     return std::make_unique<PulseDevices>(applicationName, mainQueue, chosenMicrophone);
 }
 
-Result<std::vector<Microphone>> listMicrophones(const std::string& applicationName) {
+Result<std::vector<Microphone>> listPulseMicrophones(const std::string& applicationName) {
     auto client = PulseClient::connect(applicationName, PulseLoop::askingThread);
     if (!client) return tl::unexpected(client.error());
     const auto defaults = (*client)->defaults();

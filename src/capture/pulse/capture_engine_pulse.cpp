@@ -4,8 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/voice_processor.h"
-#include "capture/capture_engine.h"
+#include "capture/capture_blocks.h"
+#include "capture/pulse/pulse_backend.h"
 #include "capture/pulse/chosen_source.h"
 #include "capture/pulse/defaults_watch.h"
 #include "capture/pulse/pulse_client.h"
@@ -14,24 +14,14 @@
 namespace vexa::capture {
 namespace {
 
-// From the monitor handing us what the speakers play to the microphone handing us its echo:
-// output buffering, the room, and capture. The canceller's filter reaches from 40 ms before the
-// hint to 260 ms after it (bench/echo_cancellation_bench.cpp measures it by echo path).
-constexpr int echoDelayHintMs = 50;
-
 // Every fragment the server hands over wakes this process and the server once. A recording needs
 // none sooner than its tap buffer is whole; the canceller pairs the microphone's frames with the
 // echo reference's as they arrive, so both come a lump at a time, which its far end's cushion
 // rides out.
 constexpr std::chrono::milliseconds longestFragment{100};
-constexpr std::chrono::milliseconds longestPairedFragment{10 * audio::VoiceProcessor::lumpFrames};
 // A stop waits this long at most for what the source captured and had not handed over yet.
 constexpr std::chrono::milliseconds lastAudioLimit{300};
 constexpr std::chrono::milliseconds defaultsCheckPeriod{1000};
-
-std::size_t framesIn(std::chrono::milliseconds duration, std::uint32_t rate) {
-    return std::max<std::size_t>(static_cast<std::size_t>(duration.count()) * rate / 1000, 1);
-}
 
 pa_sample_spec floatSpec(std::uint32_t rate, std::uint8_t channels) {
     return pa_sample_spec{PA_SAMPLE_FLOAT32LE, rate, channels};
@@ -54,30 +44,20 @@ public:
     }
 
     std::optional<PlatformError> enableVoiceProcessing(audio::VoiceUse use) override {
-        auto voice = audio::makeVoiceProcessor(use);
-        if (!voice) return voice.error();
-        voice_ = std::move(*voice);
-        voice_->setEchoDelayHint(echoDelayHintMs);
-        return std::nullopt;
+        return blocks_.enableVoiceProcessing(use);
     }
 
     audio::AudioFormat inputFormat() override {
         if (!resolveSource()) return {};
-        if (voice_) return {audio::speechRate, 1};
+        if (voice()) return {audio::speechRate, 1};
         return {static_cast<double>(source_->spec.rate), source_->spec.channels};
     }
 
     void installTap(std::size_t bufferFrames, Tap tap) override {
-        bufferFrames_ = std::max<std::size_t>(bufferFrames, 1);
-        tap_ = std::move(tap);
+        blocks_.installTap(bufferFrames, std::move(tap));
     }
     void removeTap() override {
-        if (client_) {
-            PulseClient::Lock lock(*client_);
-            tap_ = nullptr;
-        } else {
-            tap_ = nullptr;
-        }
+        whileLocked([&] { blocks_.removeTap(); });
     }
 
     void onConfigurationChange(std::function<void()> changed) override {
@@ -93,7 +73,7 @@ public:
         if (auto failure = connect()) return failure;
         if (!resolveSource()) return pulseError(PA_ERR_NOENTITY);
         const auto format = inputFormat();
-        const auto monitor = voice_ ? echoReferenceSource() : std::string();
+        const auto monitor = voice() ? echoReferenceSource() : std::string();
         PulseClient::Lock lock(*client_);
         watch();
         const auto fragment = fragmentFrames();
@@ -106,8 +86,8 @@ public:
             return microphone.error();
         }
         microphone_ = std::move(*microphone);
-        if (voice_) openEchoReference(monitor);
-        channels_ = format.channels;
+        if (voice()) openEchoReference(monitor);
+        blocks_.setChannels(format.channels);
         running_ = true;
         return std::nullopt;
     }
@@ -124,20 +104,10 @@ public:
             running_ = false;
             microphone_.reset();
             echoReference_.reset();
-            if (voice_) voice_->flush(pending_);
-            rest.swap(pending_);
+            rest = blocks_.takeRest();
         }
-        // The streams are gone, so no callback runs any more: the rest leaves on this thread,
-        // and without the lock, so that a tap waiting for its consumer never holds up the loop.
-        // Frames that waited for the echo reference may make more than a buffer: whole ones
-        // first, as always, then the shorter end.
-        const std::size_t frameSamples = std::max<std::size_t>(channels_, 1);
-        const std::size_t blockSamples = tapBlockFrames() * frameSamples;
-        for (std::size_t offset = 0; tap_ && rest.size() - offset >= frameSamples;) {
-            const std::size_t samples = std::min(blockSamples, rest.size() - offset);
-            tap_(audio::AudioBuffer{rest.data() + offset, samples / frameSamples, channels_});
-            offset += samples;
-        }
+        // The streams are gone, so no callback runs any more: the rest leaves on this thread.
+        blocks_.deliverRest(rest);
     }
 
     bool isRunning() override { return running_ && microphone_ && microphone_->healthy(); }
@@ -205,7 +175,7 @@ private:
             source->spec.channels == 0) {
             return false;
         }
-        if (voice_) {
+        if (voice()) {
             source->spec = floatSpec(audio::speechRate, 1);
         } else {
             source->spec = floatSpec(source->spec.rate, source->spec.channels);
@@ -241,7 +211,7 @@ private:
     // Loop thread: what the user hears now comes out of another output, so its echo is what the
     // canceller must remove; as the tap of the computer's sound does, the reference follows.
     void followDefaultOutput(const std::string& sink) {
-        if (!voice_ || !running_ || sink == echoOutput_) return;
+        if (!voice() || !running_ || sink == echoOutput_) return;
         echoOutput_ = sink;
         client_->querySink(sink, [this, sink](std::optional<SinkDetails> details) {
             if (!running_ || sink != echoOutput_) return;  // stopped, or overtaken by another
@@ -249,49 +219,19 @@ private:
         });
     }
 
+    bool voice() const { return blocks_.processesVoice(); }
+
     // Loop thread.
     void onMicrophone(const float* samples, std::size_t frames) {
-        if (!running_) return;
-        if (voice_) {
-            if (voice_->processNear(samples, frames, pending_)) return;
-        } else {
-            pending_.insert(pending_.end(), samples, samples + frames * channels_);
-        }
-        deliverWholeBlocks();
+        if (running_) blocks_.onMicrophone(samples, frames);
     }
-
-    // Loop thread: microphone frames that waited for their echo reference may go now.
     void onEchoReference(const float* samples, std::size_t frames) {
-        if (voice_->addFarEnd(samples, frames, pending_)) return;
-        if (running_) deliverWholeBlocks();
-    }
-
-    // Loop thread.
-    void deliverWholeBlocks() {
-        const std::size_t blockFrames = tapBlockFrames();
-        const std::size_t blockSamples = blockFrames * channels_;
-        std::size_t offset = 0;
-        for (; pending_.size() - offset >= blockSamples; offset += blockSamples) {
-            if (tap_) tap_(audio::AudioBuffer{pending_.data() + offset, blockFrames, channels_});
-        }
-        pending_.erase(pending_.begin(), pending_.begin() + offset);
+        blocks_.onEchoReference(samples, frames, running_);
     }
 
     // No longer than a tap buffer, so that the server never holds back more than the tap would.
     std::size_t fragmentFrames() const {
-        const auto rate = source_->spec.rate;
-        const auto longest = framesIn(voice_ ? longestPairedFragment : longestFragment, rate);
-        const auto shortest = framesIn(std::chrono::milliseconds(10), rate);
-        return std::max<std::size_t>(std::min(tapBlockFrames(), longest), shortest);
-    }
-
-    // Processed audio comes in 10 ms frames: a block of whole frames near the requested size
-    // leaves at a steady pace (341 requested at 16 kHz: 320, every 20 ms), where exactly 341
-    // would leave every 20 or 30 ms by turns.
-    std::size_t tapBlockFrames() const {
-        if (!voice_) return bufferFrames_;
-        const auto frame = audio::VoiceProcessor::frameSize;
-        return std::max(frame, bufferFrames_ / frame * frame);
+        return blocks_.fragmentFrames(source_->spec.rate, longestFragment);
     }
 
     // Loop thread: a new default source, or a change of ours, means we record the wrong thing.
@@ -313,7 +253,7 @@ private:
                    index == microphone_->sourceIndex()) {
             if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) return configurationChanged();
             client_->querySource(index, [this](std::optional<SourceDetails> details) {
-                if (details && !voice_ && (details->spec.rate != source_->spec.rate ||
+                if (details && !voice() && (details->spec.rate != source_->spec.rate ||
                                            details->spec.channels != source_->spec.channels)) {
                     configurationChanged();
                 }
@@ -343,14 +283,11 @@ private:
     const std::string chosen_;  // the microphone the user chose, if any
     bool recordsChosen_ = false;
     std::unique_ptr<PulseClient> client_;
-    std::unique_ptr<audio::VoiceProcessor> voice_;
+    CaptureBlocks blocks_;  // lock held, when connected
     std::optional<SourceDetails> source_;
     std::unique_ptr<PulseRecordStream> microphone_;
     std::unique_ptr<PulseRecordStream> echoReference_;
     std::string echoOutput_;  // the sink whose monitor the echo reference records
-    std::size_t bufferFrames_ = 4096;
-    std::uint32_t channels_ = 1;
-    Tap tap_;
     std::optional<PlatformError> serverProblem_;  // of the last connection attempt
     std::function<void()> changed_;  // lock held, when connected
     std::function<void()> lost_;     // lock held, when connected
@@ -359,7 +296,6 @@ private:
     // When this connection last told of a change of the defaults: the watch's answers asked
     // before then are older news, and would take the echo reference back to the old output.
     std::chrono::steady_clock::time_point lastServerEventAt_;  // lock held
-    std::vector<float> pending_;
     std::atomic<bool> running_{false};
     std::atomic<bool> changeReported_{false};
     std::atomic<bool> lostReported_{false};
@@ -367,8 +303,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CaptureEngine> makeCaptureEngine(const std::string& applicationName,
-                                                 const std::string& chosenMicrophone) {
+std::unique_ptr<CaptureEngine> makePulseCaptureEngine(const std::string& applicationName,
+                                                      const std::string& chosenMicrophone) {
     return std::make_unique<PulseCaptureEngine>(applicationName, chosenMicrophone);
 }
 

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "capture/monitor_tap.h"
+#include "capture/pulse/pulse_backend.h"
 #include "capture/pulse/pulse_client.h"
 #include "capture/pulse/pulse_record_stream.h"
 
@@ -95,9 +95,9 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<MonitorTap>> makeMonitorTap(const std::string& applicationName,
-                                                   const std::string& sinkUid,
-                                                   const std::string& streamName) {
+Result<std::unique_ptr<MonitorTap>> makePulseMonitorTap(const std::string& applicationName,
+                                                        const std::string& sinkUid,
+                                                        const std::string& streamName) {
     auto client = PulseClient::connect(applicationName);
     if (!client) return tl::unexpected(client.error());
     auto sink = (*client)->sink(sinkUid);

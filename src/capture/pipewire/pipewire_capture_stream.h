@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "capture/pipewire/pipewire_connection.h"
+
+namespace vexa::capture {
+
+// A capture stream of 32-bit float samples from one node: a microphone, or what an output plays.
+// It is pinned to that node (never moved elsewhere by the session manager): when the node goes,
+// the stream fails and its owner decides what to do. Create and destroy it with the connection's
+// lock held; the handlers run on the connection's loop thread.
+class PipeWireCaptureStream {
+public:
+    struct Options {
+        std::string streamName;  // how the volume control shows it
+        std::string target;      // the node's name
+        bool ofOutput = false;   // what the output `target` plays, not a microphone
+        std::uint32_t rate = 0;
+        std::uint32_t channels = 1;
+        std::chrono::milliseconds latency{20};  // how much sound a wake-up brings at most
+    };
+    struct Handlers {
+        std::function<void(const float* samples, std::size_t frames)> data;
+        std::function<void()> failed;  // the stream failed, or its node went
+    };
+
+    static Result<std::unique_ptr<PipeWireCaptureStream>> connect(PipeWireConnection& connection,
+                                                                  const Options& options,
+                                                                  Handlers handlers);
+    ~PipeWireCaptureStream();
+    PipeWireCaptureStream(const PipeWireCaptureStream&) = delete;
+    PipeWireCaptureStream& operator=(const PipeWireCaptureStream&) = delete;
+
+    // Lock held, not on the loop thread: waits, within `limit`, until the session manager has
+    // linked the stream and sound flows. False when it failed or the time ran out first.
+    bool waitUntilFlowing(std::chrono::milliseconds limit = pipeWireTimeLimit);
+    // False once the stream failed; readable from any thread without the lock.
+    bool healthy() const { return healthy_.load(); }
+
+private:
+    PipeWireCaptureStream(PipeWireConnection& connection, Handlers handlers,
+                          std::uint32_t channels)
+        : connection_(connection), handlers_(std::move(handlers)), channels_(channels) {}
+    static void onProcess(void* self);
+    static void onState(void* self, pw_stream_state old, pw_stream_state state, const char*);
+
+    PipeWireConnection& connection_;
+    Handlers handlers_;
+    std::uint32_t channels_;
+    pw_stream* stream_ = nullptr;
+    spa_hook listener_{};
+    pw_stream_state state_ = PW_STREAM_STATE_CONNECTING;  // lock held
+    std::atomic<bool> healthy_{true};
+};
+
+}  // namespace vexa::capture
