@@ -13,10 +13,11 @@ namespace {
 // process and the server's graph once.
 constexpr std::chrono::milliseconds longestFragment{100};
 
-// The default (or the chosen) microphone of a PipeWire daemon, on a connection of its own. The
-// microphone, and with voice processing the default output's sound as its echo reference, come
+// The default (or the chosen) microphone of a PipeWire daemon, on a connection of its own. With
+// voice processing the microphone, and the default output's sound as its echo reference, come
 // at the processor's rate, mono: PipeWire converts them, so that nothing is resampled twice.
-// Both arrive on the connection's loop thread and are processed there as they come.
+// Both arrive on the connection's loop thread and are processed there as they come. Without
+// it, the microphone comes in its own format, as it offers it.
 class PipeWireCaptureEngine final : public CaptureEngine {
 public:
     PipeWireCaptureEngine(std::string applicationName, std::string chosen)
@@ -33,7 +34,7 @@ public:
 
     audio::AudioFormat inputFormat() override {
         if (!resolveSource()) return {};
-        return {audio::speechRate, 1};
+        return {static_cast<double>(rate_), channels_};
     }
 
     void installTap(std::size_t bufferFrames, Tap tap) override {
@@ -68,7 +69,7 @@ public:
             return error;
         }
         microphone_ = std::move(*microphone);
-        blocks_.setChannels(1);
+        blocks_.setChannels(channels_);
         running_ = true;
         if (voice()) followOutput(connection_->graph().defaultSink.value_or(""));
         return std::nullopt;
@@ -147,14 +148,17 @@ private:
         if (!source || !source->isMicrophone()) return false;
         source_ = source->name;
         sourceId_ = source->id;
+        const bool ownFormat = !voice() && source->rate > 0 && source->channels > 0;
+        rate_ = ownFormat ? source->rate : static_cast<std::uint32_t>(audio::speechRate);
+        channels_ = ownFormat ? source->channels : 1;
         return true;
     }
 
     PipeWireCaptureStream::Options streamOptions(const std::string& name,
                                                  const std::string& target, bool ofOutput) const {
-        const auto frames = blocks_.fragmentFrames(audio::speechRate, longestFragment);
-        return {name, target, ofOutput, audio::speechRate, 1,
-                std::chrono::milliseconds(frames * 1000 / audio::speechRate)};
+        const auto frames = blocks_.fragmentFrames(rate_, longestFragment);
+        return {name, target, ofOutput, rate_, ofOutput ? 1 : channels_,
+                std::chrono::milliseconds(frames * 1000 / rate_)};
     }
 
     // Loop thread, or lock held: the echo to cancel is that of the default output, and follows
@@ -212,6 +216,8 @@ private:
     CaptureBlocks blocks_;  // lock held, when connected
     std::string source_;    // the microphone's node name, once known
     std::uint32_t sourceId_ = 0;
+    std::uint32_t rate_ = static_cast<std::uint32_t>(audio::speechRate);  // what the tap gets
+    std::uint32_t channels_ = 1;
     std::unique_ptr<PipeWireCaptureStream> microphone_;
     std::unique_ptr<PipeWireCaptureStream> echoReference_;
     std::optional<std::string> echoOutput_;  // the output whose sound the reference records

@@ -7,8 +7,9 @@
 namespace vexa::capture {
 namespace {
 
-// What an output plays, on a connection of its own, at the processor's rate, mono: PipeWire
-// converts it, whatever the output's own format, so its rate never changes under the tap. In
+// What an output plays, on a connection of its own, in the output's own format (stereo and the
+// processor's rate while it has not told one): the resampling and the mix down to one channel
+// are the recorder's, as on every server. In
 // 100 ms blocks: the computer's sound waits in the recorder's queue behind a cushion of 150 ms
 // anyway, and every block costs a wake-up here and in the graph. Holding the connection's lock
 // while the stream goes is what guarantees that no block is being delivered and none will be.
@@ -18,12 +19,12 @@ public:
                        std::string streamName)
         : connection_(std::move(connection)),
           sink_(std::move(sink)),
-          streamName_(std::move(streamName)) {
+          streamName_(std::move(streamName)),
+          rate_(sink_.rate),
+          channels_(sink_.channels > 0 ? sink_.channels : 2) {
+        if (rate_ == 0) rate_ = audio::speechRate;
         PipeWireConnection::Lock lock(*connection_);
-        // An output removed, or made again under the same name, is another node: ours is gone.
-        connection_->onChange([this] {
-            if (!connection_->graph().nodes.contains(sink_.id)) sinkGone_ = true;
-        });
+        connection_->onChange([this] { onGraphChange(); });
     }
 
     ~PipeWireMonitorTap() override {
@@ -32,20 +33,25 @@ public:
         connection_->onChange(nullptr);
     }
 
-    // Answered without asking: rate 0 once the output is gone.
+    // The format of the output of our name as the graph last told it, so that a change of its
+    // rate shows; rate 0 while there is none. Answered without asking, so that the caller never
+    // waits for a server that hangs.
     TapFormat format() const override {
-        return {sinkGone_ ? 0.0 : static_cast<double>(audio::speechRate), 1, 32, true};
+        return {static_cast<double>(rate_.load()), channels_, 32, true};
     }
 
     std::optional<PlatformError> start(Block block) override {
         PipeWireConnection::Lock lock(*connection_);
+        if (rate_ == 0) return pipeWireError(ENODEV);
         block_ = std::move(block);
         const PipeWireCaptureStream::Options options{streamName_, sink_.name, true,
-                                                     audio::speechRate, 1,
+                                                     rate_, channels_,
                                                      std::chrono::milliseconds(100)};
         auto stream = PipeWireCaptureStream::connect(
             *connection_, options, {[this](const float* samples, std::size_t frames) {
-                                        if (block_) block_(audio::AudioBuffer{samples, frames, 1});
+                                        if (block_) {
+                                            block_(audio::AudioBuffer{samples, frames, channels_});
+                                        }
                                     },
                                     nullptr});
         if (!stream) {
@@ -67,12 +73,23 @@ public:
     }
 
 private:
+    // Loop thread. An output removed, or made again under the same name, is another node: ours
+    // is gone.
+    void onGraphChange() {
+        const auto& graph = connection_->graph();
+        if (!graph.nodes.contains(sink_.id)) sinkGone_ = true;
+        const auto* named = graph.named(sink_.name);
+        rate_ = named && named->isOutput() ? named->rate : 0;
+    }
+
     std::unique_ptr<PipeWireConnection> connection_;
     GraphNode sink_;
     std::string streamName_;
     Block block_;
     std::unique_ptr<PipeWireCaptureStream> stream_;
     std::atomic<bool> sinkGone_{false};
+    std::atomic<std::uint32_t> rate_;
+    const std::uint32_t channels_;
 };
 
 }  // namespace

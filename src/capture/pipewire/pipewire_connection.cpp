@@ -1,6 +1,8 @@
 #include "capture/pipewire/pipewire_connection.h"
 
 #include <pipewire/extensions/metadata.h>
+#include <spa/param/audio/format.h>
+#include <spa/pod/iter.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,7 @@ struct PipeWireConnection::Bound {
     pw_proxy* proxy = nullptr;
     bool isMetadata = false;
     spa_hook listener{};
+    bool formatAsked = false;
 };
 
 namespace {
@@ -26,6 +29,18 @@ const char* property(const spa_dict* props, const char* key) {
 std::string text(const char* value) { return value ? value : ""; }
 
 bool isTrue(const char* value) { return value && std::string_view(value) == "true"; }
+
+// An integer of a format, or the default of a choice of them; 0 when it has none.
+std::uint32_t formatNumber(const spa_pod* format, std::uint32_t key) {
+    const spa_pod_prop* prop = spa_pod_find_prop(format, nullptr, key);
+    if (!prop) return 0;
+    std::uint32_t count = 0;
+    std::uint32_t choice = 0;
+    const spa_pod* value = spa_pod_get_values(&prop->value, &count, &choice);
+    std::int32_t number = 0;
+    if (count == 0 || spa_pod_get_int(value, &number) < 0 || number < 0) return 0;
+    return static_cast<std::uint32_t>(number);
+}
 
 }  // namespace
 
@@ -74,8 +89,9 @@ Result<std::unique_ptr<PipeWireConnection>> PipeWireConnection::connect(
                                                    .global = &onGlobal,
                                                    .global_remove = &onGlobalRemoved};
     pw_registry_add_listener(c.registry_, &c.registryListener_, &registryEvents, &c);
-    // The first answer lists the globals; the second, what the bound ones told of themselves.
-    if (!c.sync(limit) || !c.sync(limit)) {
+    // The first answer lists the globals, the second what the bound ones told of themselves,
+    // the third the devices' formats they were then asked for.
+    if (!c.sync(limit) || !c.sync(limit) || !c.sync(limit)) {
         return tl::unexpected(pipeWireError(c.lost() ? ECONNREFUSED : ETIMEDOUT));
     }
     return connection;
@@ -159,7 +175,9 @@ void PipeWireConnection::onGlobal(void* self, std::uint32_t id, std::uint32_t, c
                        text(property(props, PW_KEY_NODE_DESCRIPTION)),
                        text(property(props, PW_KEY_MEDIA_CLASS))};
         c.graph_.nodes[id] = node;
-        if (node.isPlayback()) c.bind(id, type, version);
+        if (node.isPlayback() || node.isMicrophone() || node.isOutput()) {
+            c.bind(id, type, version);
+        }
     } else if (kind == PW_TYPE_INTERFACE_Link) {
         const char* from = property(props, PW_KEY_LINK_OUTPUT_NODE);
         const char* to = property(props, PW_KEY_LINK_INPUT_NODE);
@@ -211,6 +229,7 @@ void PipeWireConnection::bind(std::uint32_t id, const char* type, std::uint32_t 
             pw_node_events events{};
             events.version = PW_VERSION_NODE_EVENTS;
             events.info = &onNodeInfo;
+            events.param = &onNodeParam;
             return events;
         }();
         pw_node_add_listener(reinterpret_cast<pw_node*>(proxy), &bound.listener, &events, &bound);
@@ -234,6 +253,11 @@ void PipeWireConnection::onNodeInfo(void* data, const pw_node_info* info) {
     const auto node = c.graph_.nodes.find(bound.id);
     if (node == c.graph_.nodes.end() || !info) return;
     node->second.running = info->state == PW_NODE_STATE_RUNNING;
+    if ((node->second.isMicrophone() || node->second.isOutput()) && !bound.formatAsked) {
+        bound.formatAsked = true;
+        pw_node_enum_params(reinterpret_cast<pw_node*>(bound.proxy), 0, SPA_PARAM_EnumFormat, 0,
+                            1, nullptr);
+    }
     if (info->change_mask & PW_NODE_CHANGE_MASK_PROPS) {
         // A loopback, an echo canceller or a combined output: each of their streams is one of a
         // linked group, or made by a module of the PulseAudio server, or a virtual node.
@@ -242,6 +266,19 @@ void PipeWireConnection::onNodeInfo(void* data, const pw_node_info* info) {
                               property(info->props, "pulse.module.id");
     }
     c.changed();
+}
+
+void PipeWireConnection::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t,
+                                     std::uint32_t, const spa_pod* param) {
+    auto& bound = *static_cast<Bound*>(data);
+    const auto node = bound.connection->graph_.nodes.find(bound.id);
+    if (node == bound.connection->graph_.nodes.end() || id != SPA_PARAM_EnumFormat || !param ||
+        !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Format)) {
+        return;
+    }
+    node->second.rate = formatNumber(param, SPA_FORMAT_AUDIO_rate);
+    node->second.channels = formatNumber(param, SPA_FORMAT_AUDIO_channels);
+    bound.connection->changed();
 }
 
 void PipeWireConnection::changed() {

@@ -83,6 +83,8 @@ private:
     static int onMetadata(void* self, std::uint32_t subject, const char* key, const char* type,
                           const char* value);
     static void onNodeInfo(void* bound, const pw_node_info* info);
+    static void onNodeParam(void* bound, int seq, std::uint32_t id, std::uint32_t index,
+                            std::uint32_t next, const spa_pod* param);
     void bind(std::uint32_t id, const char* type, std::uint32_t version);
     void changed();
 

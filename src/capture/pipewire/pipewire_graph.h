@@ -17,6 +17,9 @@ struct GraphNode {
     // From the node's own info, for the streams that play (others are not asked).
     bool running = false;  // the stream plays now: not paused or corked, and linked
     bool relays = false;   // a module's or a filter's stream carrying sound that plays elsewhere
+    // A device's own format, as it offers it first; 0 until it told.
+    std::uint32_t rate = 0;
+    std::uint32_t channels = 0;
 
     bool isMicrophone() const;
     bool isOutput() const { return mediaClass == "Audio/Sink"; }
