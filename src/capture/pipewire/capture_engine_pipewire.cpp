@@ -80,6 +80,7 @@ public:
         std::vector<float> rest;
         {
             PipeWireConnection::Lock lock(*connection_);
+            if (running_ && microphone_) microphone_->deliverGathered();
             running_ = false;
             microphone_.reset();
             echoReference_.reset();

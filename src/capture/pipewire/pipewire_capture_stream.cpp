@@ -2,6 +2,7 @@
 
 #include <spa/param/audio/format-utils.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -40,8 +41,13 @@ Result<std::unique_ptr<PipeWireCaptureStream>> PipeWireCaptureStream::connect(
         // Listening never keeps an output awake.
         library.pw_properties_set(props, PW_KEY_NODE_PASSIVE, "true");
     }
-    std::unique_ptr<PipeWireCaptureStream> stream(
-        new PipeWireCaptureStream(connection, std::move(handlers), options.channels));
+    const std::size_t wakeFrames = options.latency.count() * options.rate / 1000;
+    std::unique_ptr<PipeWireCaptureStream> stream(new PipeWireCaptureStream(
+        connection, std::move(handlers), options.channels, std::max<std::size_t>(wakeFrames, 1)));
+    // Room for a few wake-ups' worth, so that the graph's thread never allocates.
+    stream->gathered_.reserve(stream->wakeSamples_ * 4 + 8192 * options.channels);
+    stream->delivering_.reserve(stream->gathered_.capacity());
+    stream->gatheredEvent_ = pw_loop_add_event(connection.loop(), &onGathered, stream.get());
     stream->stream_ =
         library.pw_stream_new(connection.core(), options.streamName.c_str(), props);
     if (!stream->stream_) return tl::unexpected(pipeWireError(ENOMEM));
@@ -56,8 +62,8 @@ Result<std::unique_ptr<PipeWireCaptureStream>> PipeWireCaptureStream::connect(
     std::uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* params[] = {floatFormat(builder, options.rate, options.channels)};
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
-                                                    PW_STREAM_FLAG_MAP_BUFFERS);
+    const auto flags = static_cast<pw_stream_flags>(
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
     const int result =
         library.pw_stream_connect(stream->stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
     if (result < 0) return tl::unexpected(pipeWireError(-result));
@@ -65,29 +71,47 @@ Result<std::unique_ptr<PipeWireCaptureStream>> PipeWireCaptureStream::connect(
 }
 
 PipeWireCaptureStream::~PipeWireCaptureStream() {
-    if (!stream_) return;
-    spa_hook_remove(&listener_);
-    connection_.library().pw_stream_destroy(stream_);
+    if (stream_) {
+        spa_hook_remove(&listener_);
+        connection_.library().pw_stream_destroy(stream_);
+    }
+    if (gatheredEvent_) pw_loop_destroy_source(connection_.loop(), gatheredEvent_);
 }
 
+// The graph's realtime thread: copies, and wakes the loop thread once enough has gathered.
 void PipeWireCaptureStream::onProcess(void* data) {
     auto& self = *static_cast<PipeWireCaptureStream*>(data);
     const auto& library = self.connection_.library();
     pw_buffer* buffer = library.pw_stream_dequeue_buffer(self.stream_);
     if (!buffer) return;
     const spa_data& block = buffer->buffer->datas[0];
-    if (block.data && block.chunk && self.handlers_.data) {
+    bool enough = false;
+    if (block.data && block.chunk) {
         const auto offset = std::min(block.chunk->offset, block.maxsize);
         const auto size = std::min(block.chunk->size, block.maxsize - offset);
-        const auto frames = size / (sizeof(float) * self.channels_);
-        if (frames > 0) {
-            self.handlers_.data(
-                reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(block.data) +
-                                               offset),
-                frames);
-        }
+        const auto samples = size / (sizeof(float) * self.channels_) * self.channels_;
+        const auto* first =
+            reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(block.data) + offset);
+        std::lock_guard lock(self.gatheredMutex_);
+        self.gathered_.insert(self.gathered_.end(), first, first + samples);
+        enough = self.gathered_.size() >= self.wakeSamples_;
     }
     library.pw_stream_queue_buffer(self.stream_, buffer);
+    if (enough) pw_loop_signal_event(self.connection_.loop(), self.gatheredEvent_);
+}
+
+void PipeWireCaptureStream::onGathered(void* data, std::uint64_t) {
+    static_cast<PipeWireCaptureStream*>(data)->deliverGathered();
+}
+
+void PipeWireCaptureStream::deliverGathered() {
+    {
+        std::lock_guard lock(gatheredMutex_);
+        delivering_.swap(gathered_);
+    }
+    const auto frames = delivering_.size() / channels_;
+    if (frames > 0 && handlers_.data) handlers_.data(delivering_.data(), frames);
+    delivering_.clear();
 }
 
 bool PipeWireCaptureStream::waitUntilFlowing(std::chrono::milliseconds limit) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "capture/pipewire/pipewire_connection.h"
@@ -15,7 +17,9 @@ namespace vexa::capture {
 // A capture stream of 32-bit float samples from one node: a microphone, or what an output plays.
 // It is pinned to that node (never moved elsewhere by the session manager): when the node goes,
 // the stream fails and its owner decides what to do. Create and destroy it with the connection's
-// lock held; the handlers run on the connection's loop thread.
+// lock held; the handlers run on the connection's loop thread. The graph hands over a quantum
+// (about 21 ms) at a time on its realtime thread, which only copies it: the loop thread is woken
+// once `latency` has gathered.
 class PipeWireCaptureStream {
 public:
     struct Options {
@@ -41,19 +45,32 @@ public:
     // Lock held, not on the loop thread: waits, within `limit`, until the session manager has
     // linked the stream and sound flows. False when it failed or the time ran out first.
     bool waitUntilFlowing(std::chrono::milliseconds limit = pipeWireTimeLimit);
+    // Lock held: hands the data handler what has gathered, as the loop thread would have done
+    // once there was enough.
+    void deliverGathered();
     // False once the stream failed; readable from any thread without the lock.
     bool healthy() const { return healthy_.load(); }
 
 private:
     PipeWireCaptureStream(PipeWireConnection& connection, Handlers handlers,
-                          std::uint32_t channels)
-        : connection_(connection), handlers_(std::move(handlers)), channels_(channels) {}
+                          std::uint32_t channels, std::size_t wakeFrames)
+        : connection_(connection),
+          handlers_(std::move(handlers)),
+          channels_(channels),
+          wakeSamples_(wakeFrames * channels) {}
     static void onProcess(void* self);
+    static void onGathered(void* self, std::uint64_t count);
     static void onState(void* self, pw_stream_state old, pw_stream_state state, const char*);
 
     PipeWireConnection& connection_;
     Handlers handlers_;
     std::uint32_t channels_;
+    const std::size_t wakeSamples_;
+    // Filled on the graph's thread, emptied on the loop thread.
+    std::mutex gatheredMutex_;
+    std::vector<float> gathered_;
+    std::vector<float> delivering_;  // lock held
+    spa_source* gatheredEvent_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
     pw_stream_state state_ = PW_STREAM_STATE_CONNECTING;  // lock held

@@ -48,6 +48,7 @@ public:
 
     const PipeWireLibrary& library() const { return library_; }
     pw_core* core() const { return core_; }
+    pw_loop* loop() const { return library_.pw_thread_loop_get_loop(loop_); }
     const std::string& applicationName() const { return applicationName_; }
     // Lock held, or on the loop thread.
     const PipeWireGraph& graph() const { return graph_; }
