@@ -55,9 +55,8 @@ void writeCookie(const std::filesystem::path& path) {
 }
 
 TEST(ServerFailures, NoServerToReachIsSaidAsSuch) {
-    TempDir dir;
-    expectBothSay({{"PULSE_SERVER", "unix:" + (dir.path() / "ninguno").string()}},
-                  "no hay servidor de sonido, código 6", "no hay servidor de sonido, código 6");
+    expectBothSay(noSoundServer(), "no hay servidor de sonido, código 6",
+                  "no hay servidor de sonido, código 6");
 }
 
 // A server that asks for a cookie we do not have, as one does for a client it does not trust.

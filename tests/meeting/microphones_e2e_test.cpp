@@ -7,7 +7,6 @@
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/sound_server.h"
-#include "support/temp_dir.h"
 
 namespace vexa::meeting {
 namespace {
@@ -29,9 +28,7 @@ TEST(Microphones, ListsEveryMicrophoneWithItsDescriptionAndTheDefaultOne) {
 }
 
 TEST(Microphones, ASoundServerThatIsNotThereIsAnError) {
-    TempDir dir;
-    ChildProcess child(VEXA_MEETING_BINARY,
-                       {{"microfonos"}, {{"PULSE_SERVER", "unix:" + (dir.path() / "no").string()}}});
+    ChildProcess child(VEXA_MEETING_BINARY, {{"microfonos"}, noSoundServer()});
     EXPECT_EQ(child.readOutput(),
               "{\"type\":\"error\",\"message\":\"No se pudieron listar los micrófonos: no hay "
               "servidor de sonido, código 6\"}\n");

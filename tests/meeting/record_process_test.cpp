@@ -54,8 +54,7 @@ TEST_F(VexaMeeting, AnswersEveryUsageErrorWithTheUsageLineAndStatusOne) {
 }
 
 TEST_F(VexaMeeting, WithoutASoundServerItGivesUpAfterThreeSeconds) {
-    auto child = start({"record", folder().string()},
-                       {{"PULSE_SERVER", vexa::testing::noSoundServer()}});
+    auto child = start({"record", folder().string()}, vexa::testing::noSoundServer());
     const auto output = child->readOutput();
     const auto lines = vexa::testing::linesOf(output);
     ASSERT_EQ(lines.size(), 1u) << output;

@@ -11,8 +11,7 @@ using namespace std::chrono_literals;
 using vexa::testing::ChildProcess;
 
 TEST(VexaMicProcess, WithoutASoundServerItFailsToPrepare) {
-    ChildProcess child(VEXA_MIC_BINARY,
-                       ChildProcess::Options{{}, {{"PULSE_SERVER", vexa::testing::noSoundServer()}}});
+    ChildProcess child(VEXA_MIC_BINARY, ChildProcess::Options{{}, vexa::testing::noSoundServer()});
     const auto line = child.readErrorLine(10s);
     EXPECT_EQ(line.rfind("error ", 0), 0u) << line;
     EXPECT_EQ(child.wait().code, 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -73,6 +74,19 @@ inline std::size_t onsetOf(const std::vector<float>& samples, float threshold = 
     std::size_t i = 0;
     while (i < samples.size() && std::abs(samples[i]) <= threshold) ++i;
     return i;
+}
+
+// The longest stretch of `samples` where a tone of `frequency` falls below `amplitude`, in samples,
+// judged in windows of `window` samples: where a recording lost some of a steady tone.
+inline std::size_t longestPauseOfTone(const float* samples, std::size_t count, double frequency,
+                                      double rate, double amplitude, std::size_t window) {
+    std::size_t pause = 0, longest = 0;
+    for (std::size_t at = 0; at + window <= count; at += window) {
+        const bool quiet = fitTone(samples + at, window, frequency, rate).amplitude < amplitude;
+        pause = quiet ? pause + window : 0;
+        longest = std::max(longest, pause);
+    }
+    return longest;
 }
 
 inline double rms(const float* samples, std::size_t count) {

@@ -37,8 +37,18 @@ SoundServerKind soundServerUnderTest() {
     const char* kind = std::getenv("VEXA_TEST_SOUND_SERVER");
     if (kind == nullptr || std::string(kind) == "pulseaudio") return SoundServerKind::pulseAudio;
     if (std::string(kind) == "pipewire") return SoundServerKind::pipeWire;
-    ADD_FAILURE() << "VEXA_TEST_SOUND_SERVER is neither pulseaudio nor pipewire: " << kind;
+    if (std::string(kind) == "pipewire-pulse") return SoundServerKind::pipeWirePulse;
+    ADD_FAILURE() << "VEXA_TEST_SOUND_SERVER is none of pulseaudio, pipewire, pipewire-pulse: "
+                  << kind;
     return SoundServerKind::pulseAudio;
+}
+
+std::string audioBackendUnderTest() { return onNativePipeWire() ? "pipewire" : "pulse"; }
+
+std::map<std::string, std::optional<std::string>> noSoundServer() {
+    return {{"PULSE_SERVER", "unix:/nonexistent/vexa-test/native"},
+            {"PIPEWIRE_REMOTE", "/nonexistent/vexa-test/pipewire-0"},
+            {"VEXA_AUDIO", audioBackendUnderTest()}};
 }
 
 MicrophoneFeeder::MicrophoneFeeder(std::filesystem::path fifo, bool onGraphClock)
@@ -141,8 +151,11 @@ void MicrophoneFeeder::run() {
 SoundServer::SoundServer() {
     // A server that goes away closes the microphone's pipe under the feeder.
     std::signal(SIGPIPE, SIG_IGN);
-    if (const char* previous = std::getenv("PULSE_SERVER")) previousServer_ = previous;
-    ::setenv("PULSE_SERVER", address().c_str(), 1);
+    for (const auto& [name, value] : environment()) {
+        const char* previous = std::getenv(name.c_str());
+        previousEnvironment_[name] = previous ? std::optional<std::string>(previous) : std::nullopt;
+        ::setenv(name.c_str(), value->c_str(), 1);
+    }
     // The feeder first: it writes as soon as the microphone's fifo is there, and a PipeWire
     // server is ready only once its microphone delivers.
     microphone_ = std::make_unique<MicrophoneFeeder>(dir_.path() / "microfono.fifo", onPipeWire());
@@ -155,11 +168,19 @@ SoundServer::~SoundServer() {
     microphone_.reset();
     otherMicrophones_.clear();
     kill();
-    if (previousServer_) {
-        ::setenv("PULSE_SERVER", previousServer_->c_str(), 1);
-    } else {
-        ::unsetenv("PULSE_SERVER");
+    for (const auto& [name, value] : previousEnvironment_) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
     }
+}
+
+std::map<std::string, std::optional<std::string>> SoundServer::environment() const {
+    return {{"PULSE_SERVER", address()},
+            {"PIPEWIRE_REMOTE", pipeWireSocket()},
+            {"VEXA_AUDIO", audioBackendUnderTest()}};
 }
 
 void SoundServer::start() {
@@ -278,16 +299,17 @@ void SoundServer::kill() {
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
-// scripts/sound-server keeps the pid of the process that serves the clients in <dir>/pid.
-pid_t SoundServer::pid() const {
-    std::ifstream file(dir_.path() / "pid");
+// scripts/sound-server keeps the pid of the process that serves libpulse's clients in <dir>/pid,
+// and on PipeWire each process's under its role.
+pid_t SoundServer::servingPid() const {
+    std::ifstream file(dir_.path() / (onNativePipeWire() ? "pipewire.pid" : "pid"));
     pid_t pid = -1;
     file >> pid;
     return pid;
 }
 
 void SoundServer::freeze() {
-    const auto server = pid();
+    const auto server = servingPid();
     ASSERT_GT(server, 0) << "the sound server has no pid";
     frozen_ = true;
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
@@ -296,10 +318,26 @@ void SoundServer::freeze() {
 void SoundServer::thaw() {
     if (!frozen_) return;
     frozen_ = false;
-    const auto server = pid();
+    const auto server = servingPid();
     if (server > 0) {
         EXPECT_EQ(::kill(server, SIGCONT), 0);
     }
+}
+
+void SoundServer::killProcess(const std::string& name) {
+    ASSERT_TRUE(onPipeWire()) << "no " << name << " on PulseAudio";
+    const auto command =
+        script + " kill-process " + shellQuoted(dir_.path()) + " " + shellQuoted(name);
+    EXPECT_EQ(std::system(command.c_str()), 0) << name << " not killed";
+}
+
+void SoundServer::startProcess(const std::string& name) {
+    ASSERT_TRUE(onPipeWire()) << "no " << name << " on PulseAudio";
+    // The whole stack starts anew, and with it the players of the server that went.
+    if (name == "pipewire") players_.clear();
+    const auto command = "SOUND_SERVER_OWNER=" + std::to_string(::getpid()) + " " + script +
+                         " start-process " + shellQuoted(dir_.path()) + " " + shellQuoted(name);
+    EXPECT_EQ(std::system(command.c_str()), 0) << name << " did not start again";
 }
 
 void SoundServer::restart() {

@@ -57,12 +57,19 @@ private:
     std::thread thread_;
 };
 
-// The kind of server the end-to-end tests run against: PulseAudio, or PipeWire through its
-// PulseAudio server. CTest runs every test that starts a server once for each, naming the
-// kind in VEXA_TEST_SOUND_SERVER ("pulseaudio" when unset, or "pipewire").
-enum class SoundServerKind { pulseAudio, pipeWire };
+// The kind of server the end-to-end tests run against, and the way our programs reach it
+// (VEXA_AUDIO): PulseAudio through libpulse; PipeWire through its own protocol; or PipeWire
+// through libpulse and its PulseAudio server, as a sandbox with only the pulse socket has it.
+// CTest runs every test that starts a server on each, naming the kind in
+// VEXA_TEST_SOUND_SERVER: "pulseaudio" (also when unset), "pipewire" or "pipewire-pulse".
+enum class SoundServerKind { pulseAudio, pipeWire, pipeWirePulse };
 SoundServerKind soundServerUnderTest();
-inline bool onPipeWire() { return soundServerUnderTest() == SoundServerKind::pipeWire; }
+// The server is PipeWire, whichever way our programs reach it: it behaves the same.
+inline bool onPipeWire() { return soundServerUnderTest() != SoundServerKind::pulseAudio; }
+// Our programs reach PipeWire through its own protocol, not through pipewire-pulse.
+inline bool onNativePipeWire() { return soundServerUnderTest() == SoundServerKind::pipeWire; }
+// The value of VEXA_AUDIO for the kind under test: "pipewire" on native PipeWire, else "pulse".
+std::string audioBackendUnderTest();
 
 // Why a test that needs a microphone which produces an exact number of samples, or nothing at
 // all, does not run on PipeWire: there every source runs on the graph's clock, and one that is
@@ -73,10 +80,11 @@ inline constexpr const char* noExactMicrophoneOnPipeWire =
 
 // A private sound server (scripts/sound-server) of the kind under test, for one test: started
 // by the constructor, stopped by pid in the destructor whatever happened, with this process's
-// PULSE_SERVER pointing at it meanwhile, so that in-process engines and spawned programs both
-// use it. The same devices on either kind: sinks "altavoces" (default) and "auriculares", null
-// sinks loaded as pactl modules, and the microphone "microfono" (default), fed by a
-// MicrophoneFeeder. On PipeWire the microphone delivers silence while its feeder is paused.
+// environment() set meanwhile (and restored after), so that in-process engines and spawned
+// programs both use it, by the backend under test. The same devices on either kind: sinks
+// "altavoces" (default) and "auriculares", null sinks loaded as pactl modules, and the
+// microphone "microfono" (default), fed by a MicrophoneFeeder. On PipeWire the microphone
+// delivers silence while its feeder is paused.
 class SoundServer {
 public:
     SoundServer();
@@ -85,11 +93,14 @@ public:
     SoundServer& operator=(const SoundServer&) = delete;
 
     const std::filesystem::path& directory() const { return dir_.path(); }
+    // Where libpulse reaches it (PULSE_SERVER), and PipeWire's own clients (PIPEWIRE_REMOTE):
+    // on PulseAudio a socket that is not there, so that no other PipeWire is reached.
     std::string address() const { return "unix:" + (dir_.path() / "native").string(); }
-    // For child processes that should use this server.
-    std::map<std::string, std::optional<std::string>> environment() const {
-        return {{"PULSE_SERVER", address()}};
+    std::string pipeWireSocket() const {
+        return (dir_.path() / "runtime" / "pipewire-0").string();
     }
+    // For child processes that should use this server: both addresses, and VEXA_AUDIO.
+    std::map<std::string, std::optional<std::string>> environment() const;
 
     // Runs pactl against this server; answers its standard output.
     std::string pactl(const std::string& arguments);
@@ -99,11 +110,18 @@ public:
     void setDefaultSink(const std::string& name);
     void kill();
     void restart();
-    // Stops the server's process (SIGSTOP by its pid) and lets it go on (SIGCONT): stopped, it
-    // is alive and keeps its connections but answers nothing, as a hung server. The destructor
-    // lets a stopped server go on before it ends it.
+    // Stops the process that serves our programs (SIGSTOP by its pid: pulseaudio or
+    // pipewire-pulse for libpulse, the pipewire daemon natively) and lets it go on (SIGCONT):
+    // stopped, it is alive and keeps its connections but answers nothing, as a hung server. The
+    // destructor lets a stopped server go on before it ends it.
     void freeze();
     void thaw();
+    // On PipeWire: one process of its stack ("pipewire", "wireplumber" or "pipewire-pulse")
+    // killed (SIGKILL), as when it crashes, and started again. Killing pipewire breaks every
+    // client's connection, the stack's own ones too, so starting it starts the whole stack anew,
+    // as systemd's units do: like restart(), with the added microphones gone.
+    void killProcess(const std::string& name);
+    void startProcess(const std::string& name);
     // Unloads the module of sink `name` and loads it again with the same arguments: the same
     // name and description on a new sink, with a new monitor, as after a driver reload; at
     // `rate` when one is given.
@@ -130,17 +148,18 @@ private:
     void start();
     void setDefault(const std::string& kind, const std::string& name);
 
-    pid_t pid() const;
+    pid_t servingPid() const;
 
     TempDir dir_;
     bool frozen_ = false;
-    std::optional<std::string> previousServer_;
+    std::map<std::string, std::optional<std::string>> previousEnvironment_;
     std::unique_ptr<MicrophoneFeeder> microphone_;
     std::vector<std::unique_ptr<MicrophoneFeeder>> otherMicrophones_;
     std::vector<std::unique_ptr<ChildProcess>> players_;
 };
 
-// An address where no sound server answers.
-inline std::string noSoundServer() { return "unix:/nonexistent/vexa-test/native"; }
+// The environment of a program that finds no sound server: both addresses lead nowhere, and
+// VEXA_AUDIO names the backend under test.
+std::map<std::string, std::optional<std::string>> noSoundServer();
 
 }  // namespace vexa::testing

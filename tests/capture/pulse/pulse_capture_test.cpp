@@ -1,4 +1,6 @@
-// The capture engine and the device names against a private sound server.
+// The capture engine and the device names against a private sound server. Through the
+// factories, so of the backend the server's kind chooses: libpulse on PulseAudio and on
+// pipewire-pulse, the native one on PipeWire.
 #include <gtest/gtest.h>
 
 #include <atomic>

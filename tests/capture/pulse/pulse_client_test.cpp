@@ -1,4 +1,5 @@
-// The connection to a private sound server: what the capture and the tap build on.
+// libpulse's connection to a private sound server: what the capture and the tap build on there.
+// libpulse's own code, so never of the native backend.
 #include <gtest/gtest.h>
 
 #include <atomic>

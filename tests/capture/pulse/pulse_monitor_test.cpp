@@ -1,4 +1,6 @@
-// The tap of what an output plays, against a private sound server.
+// The tap of what an output plays, against a private sound server. Through makeMonitorTap, so of
+// the backend the server's kind chooses: libpulse on PulseAudio and on pipewire-pulse, the
+// native one on PipeWire.
 #include <gtest/gtest.h>
 
 #include <atomic>
