@@ -32,9 +32,6 @@ const char* const disturbances[] = {
     "No llega audio del micrófono",  "Cambió el micrófono", "No pudo seguir grabando",
     "\"type\":\"error\"",
 };
-// What it says of devices that changed: never while the defaults are merely unknown.
-const char* const deviceChanges[] = {"Cambió el micrófono", "Cambió la salida de audio",
-                                     "No graba el sonido del computador"};
 
 class PipeWireProcesses : public ::testing::Test {
 protected:
@@ -117,30 +114,35 @@ TEST_F(PipeWireProcesses, PipeWirePulseDyingLeavesANativeRecordingUnharmed) {
     expectTheToneWhole();
 }
 
-// Streams already linked keep running without the session manager; the defaults are unknown
-// while it is away, which is no change of device.
-TEST_F(PipeWireProcesses, WirePlumberDyingAndComingBackLeavesTheRecordingUnharmed) {
+// Every link is the session manager's and goes with it: nothing reaches a stream until one
+// links it again. The recording says its microphone went quiet, and keeps what it had. (A
+// WirePlumber 0.4.13 started again on this test bed links nothing for any client, pw-record's
+// included, so what its return brings is not shown here.)
+TEST_F(PipeWireProcesses, WirePlumberDyingIsSaidAndLosesNothingRecordedBefore) {
     // pipewire-pulse then names no default devices at all: to libpulse, no microphone.
     if (!onNativePipeWire()) GTEST_SKIP() << "through libpulse the defaults go with WirePlumber";
     auto child = record();
-    waitForMoreAudio(*child);
-    server.killProcess("wireplumber");
-    recordOn(*child, 3);
-    server.startProcess("wireplumber");
     recordOn(*child, 2);
+    const auto before = std::chrono::duration<double>(Clock::now() - ready_).count();
+    server.killProcess("wireplumber");
+    child->readUntilContains("No llega audio del micrófono", 15s);
     const auto output = stop(*child);
-    expectNoneOf(output, disturbances, std::size(disturbances));
-    expectNoneOf(output, deviceChanges, std::size(deviceChanges));
-    expectRecordedAllAlong(output);
-    expectTheToneWhole();
+    EXPECT_EQ(output.find("La grabación se detuvo sola"), std::string::npos)
+        << "the daemon is still there:\n" << output;
+    EXPECT_GE(lastSeconds(output), before - 1.0) << output;
+    const auto written = parts(folder());
+    ASSERT_FALSE(written.empty()) << output;
+    const auto audio = decodeWithFfmpeg(written[0].url);
+    ASSERT_GT(audio.size(), 16000u);
+    EXPECT_NEAR(fitTone(audio.data() + 8000, 8000, tone, rate).amplitude, toneAmplitude, 0.05);
 }
 
-// As a PulseAudio server that dies: the recording says it stopped by itself, and goes on in
+// As a PulseAudio server that dies: the recording says it lost its server, and goes on in
 // another part once the stack is back, with the microphone's sound in it.
 TEST_F(PipeWireProcesses, TheDaemonDyingStopsTheRecordingUntilTheStackIsBack) {
     auto child = record();
     server.killProcess("pipewire");
-    child->readUntilContains("La grabación se detuvo sola", 10s);
+    readUntilTheServerIsMissed(*child, 10s);
     server.startProcess("pipewire");
     child->readUntilContains("Sigue grabando en otra parte", 15s);
     recordOn(*child, 2);

@@ -191,14 +191,7 @@ TEST_F(Recording, SurvivesTheServerDyingAndComingBack) {
     auto child = record({"--sin-procesado"});
     child->readUntilContains("\"type\":\"ready\"");
     server.kill();
-    // The server and the microphone's player die together: the recorder may hear first that
-    // the server went, or that the microphone did and no server is there to record another.
-    child->readOutputUntil(
-        [](const std::string& output) {
-            return output.find("La grabación se detuvo sola") != std::string::npos ||
-                   output.find("No pudo seguir grabando") != std::string::npos;
-        },
-        10s);
+    readUntilTheServerIsMissed(*child, 10s);
     server.restart();
     child->readUntilContains("Sigue grabando en otra parte", 15s);
     const auto output = stop(*child);

@@ -45,6 +45,19 @@ inline double lastSeconds(const std::string& output) {
 }
 
 // Waits until the recording has at least one more whole second.
+// Reads until the recorder tells that its server went away. A server killed with its
+// microphone's player may be heard either way: the server lost ("La grabación se detuvo sola"),
+// or the microphone gone with no server to record another ("No pudo seguir grabando").
+inline std::string readUntilTheServerIsMissed(ChildProcess& child,
+                                              std::chrono::milliseconds limit) {
+    return child.readOutputUntil(
+        [](const std::string& output) {
+            return output.find("La grabación se detuvo sola") != std::string::npos ||
+                   output.find("No pudo seguir grabando") != std::string::npos;
+        },
+        limit);
+}
+
 inline void waitForMoreAudio(ChildProcess& child) {
     const auto seconds = static_cast<int>(lastSeconds(child.readLines(0)));
     child.readUntilContains("\"seconds\":" + std::to_string(seconds + 2) + ".");

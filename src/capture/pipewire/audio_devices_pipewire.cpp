@@ -46,18 +46,24 @@ private:
             }
             connection_ = std::move(*connection);
         }
-        PipeWireConnection::Lock lock(*connection_);
-        if (!connection_->sync()) {
-            const bool lost = connection_->lost();
-            connection_.reset();
-            return lost ? DefaultDevices::none() : DefaultDevices::unknown();
+        std::optional<DefaultDevices> devices;
+        {
+            PipeWireConnection::Lock lock(*connection_);
+            if (connection_->sync()) devices = read(connection_->graph(), chosen_);
         }
-        return read(connection_->graph(), chosen_);
+        if (devices) return *devices;
+        // Not with the lock held: letting a connection go waits for its loop thread.
+        const bool lost = connection_->lost();
+        connection_.reset();
+        return lost ? DefaultDevices::none() : DefaultDevices::unknown();
     }
 
-    // While nobody publishes the defaults (the session manager is away), they are unknown.
+    // While nobody publishes the defaults (the session manager is away, or has not named any
+    // since it came back), they are unknown.
     static DefaultDevices read(const PipeWireGraph& graph, const std::string& chosen) {
-        if (!graph.defaultsKnown) return DefaultDevices::unknown();
+        if (!graph.defaultsKnown || (!graph.defaultSource && !graph.defaultSink)) {
+            return DefaultDevices::unknown();
+        }
         auto devices = DefaultDevices::none();
         const GraphNode* source = graph.chosenMicrophone(chosen);
         if (!source && graph.defaultSource) source = graph.named(*graph.defaultSource);

@@ -36,11 +36,10 @@ Result<std::unique_ptr<PipeWireCaptureStream>> PipeWireCaptureStream::connect(
         connection.applicationName().c_str(), PW_KEY_MEDIA_NAME, options.streamName.c_str(),
         PW_KEY_TARGET_OBJECT, options.target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true",
         PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
-    if (options.ofOutput) {
-        library.pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-        // Listening never keeps an output awake.
-        library.pw_properties_set(props, PW_KEY_NODE_PASSIVE, "true");
-    }
+    // Not node.passive, which would let the output sleep while we listen: WirePlumber 0.4.13,
+    // restarted, never activates a passive stream that may not be moved, and then links nothing
+    // at all. A monitor keeps its output awake through libpulse too.
+    if (options.ofOutput) library.pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     const std::size_t wakeFrames = options.latency.count() * options.rate / 1000;
     std::unique_ptr<PipeWireCaptureStream> stream(new PipeWireCaptureStream(
         connection, std::move(handlers), options.channels, std::max<std::size_t>(wakeFrames, 1)));

@@ -4,6 +4,7 @@
 #include <spa/param/audio/format.h>
 #include <spa/pod/iter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -90,8 +91,13 @@ Result<std::unique_ptr<PipeWireConnection>> PipeWireConnection::connect(
                                                    .global_remove = &onGlobalRemoved};
     pw_registry_add_listener(c.registry_, &c.registryListener_, &registryEvents, &c);
     // The first answer lists the globals, the second what the bound ones told of themselves,
-    // the third the devices' formats they were then asked for.
-    if (!c.sync(limit) || !c.sync(limit) || !c.sync(limit)) {
+    // the third the devices' formats they were then asked for; all within the one limit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+    };
+    if (!c.sync(left()) || !c.sync(left()) || !c.sync(left())) {
         return tl::unexpected(pipeWireError(c.lost() ? ECONNREFUSED : ETIMEDOUT));
     }
     return connection;
@@ -135,7 +141,8 @@ bool PipeWireConnection::waitUntil(const std::function<bool()>& done,
                                    std::chrono::milliseconds limit) {
     timespec deadline{};
     library_.pw_thread_loop_get_time(
-        loop_, &deadline, std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count());
+        loop_, &deadline,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(limit, {})).count());
     while (!lost() && !failed() && !done()) {
         if (library_.pw_thread_loop_timed_wait_full(loop_, &deadline) == -ETIMEDOUT) break;
     }
