@@ -42,7 +42,8 @@ Result<std::unique_ptr<PipeWireCaptureStream>> PipeWireCaptureStream::connect(
     if (options.ofOutput) library.pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     const std::size_t wakeFrames = options.latency.count() * options.rate / 1000;
     std::unique_ptr<PipeWireCaptureStream> stream(new PipeWireCaptureStream(
-        connection, std::move(handlers), options.channels, std::max<std::size_t>(wakeFrames, 1)));
+        connection, std::move(handlers), options.channels, std::max<std::size_t>(wakeFrames, 1),
+        static_cast<std::size_t>(options.rate) * 10));
     // Room for a few wake-ups' worth, so that the graph's thread never allocates.
     stream->gathered_.reserve(stream->wakeSamples_ * 4 + 8192 * options.channels);
     stream->delivering_.reserve(stream->gathered_.capacity());
@@ -92,7 +93,11 @@ void PipeWireCaptureStream::onProcess(void* data) {
         const auto* first =
             reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(block.data) + offset);
         std::lock_guard lock(self.gatheredMutex_);
-        self.gathered_.insert(self.gathered_.end(), first, first + samples);
+        // A loop thread held up for longer than this (its handler waiting for its consumer) is
+        // a stall the owner sees as silence; it never costs unbounded memory.
+        if (self.gathered_.size() + samples <= self.mostSamples_) {
+            self.gathered_.insert(self.gathered_.end(), first, first + samples);
+        }
         enough = self.gathered_.size() >= self.wakeSamples_;
     }
     library.pw_stream_queue_buffer(self.stream_, buffer);

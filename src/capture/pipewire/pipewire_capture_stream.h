@@ -53,11 +53,12 @@ public:
 
 private:
     PipeWireCaptureStream(PipeWireConnection& connection, Handlers handlers,
-                          std::uint32_t channels, std::size_t wakeFrames)
+                          std::uint32_t channels, std::size_t wakeFrames, std::size_t mostFrames)
         : connection_(connection),
           handlers_(std::move(handlers)),
           channels_(channels),
-          wakeSamples_(wakeFrames * channels) {}
+          wakeSamples_(wakeFrames * channels),
+          mostSamples_(mostFrames * channels) {}
     static void onProcess(void* self);
     static void onGathered(void* self, std::uint64_t count);
     static void onState(void* self, pw_stream_state old, pw_stream_state state, const char*);
@@ -66,6 +67,7 @@ private:
     Handlers handlers_;
     std::uint32_t channels_;
     const std::size_t wakeSamples_;
+    const std::size_t mostSamples_;  // ten seconds
     // Filled on the graph's thread, emptied on the loop thread.
     std::mutex gatheredMutex_;
     std::vector<float> gathered_;
