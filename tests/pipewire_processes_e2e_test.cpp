@@ -53,12 +53,7 @@ protected:
     // Stops the recording and answers all it wrote.
     std::string stop(ChildProcess& child) {
         ran_ = std::chrono::duration<double>(Clock::now() - ready_).count();
-        child.write("stop\n");
-        const auto output = child.readOutput();
-        const auto status = child.wait();
-        EXPECT_TRUE(status.exited && status.code == 0) << output;
-        EXPECT_EQ(typeOf(linesOf(output).back()), "stopped") << output;
-        return output;
+        return stopAsAHost(child);
     }
 
     // It recorded as long as it ran, give or take what a busy machine costs the test's own

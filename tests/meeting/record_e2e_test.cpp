@@ -46,15 +46,7 @@ protected:
     }
     std::filesystem::path folder() const { return dir.path() / "reunion"; }
 
-    // Stops the recording with a stop line and answers everything it wrote, checking the end.
-    std::string stop(ChildProcess& child) {
-        child.write("stop\n");
-        const auto output = child.readOutput();
-        const auto status = child.wait();
-        EXPECT_TRUE(status.exited && status.code == 0) << output;
-        EXPECT_EQ(typeOf(linesOf(output).back()), "stopped") << output;
-        return output;
-    }
+    static std::string stop(ChildProcess& child) { return stopAsAHost(child); }
 
     TempDir dir;
     SoundServer server;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -45,6 +47,17 @@ inline double lastSeconds(const std::string& output) {
 }
 
 // Waits until the recording has at least one more whole second.
+// Stops a recording with a stop line, as a host does, and answers everything it wrote, checking
+// that it ended well: status 0, `stopped` last.
+inline std::string stopAsAHost(ChildProcess& child) {
+    child.write("stop\n");
+    const auto output = child.readOutput();
+    const auto status = child.wait();
+    EXPECT_TRUE(status.exited && status.code == 0) << output;
+    EXPECT_EQ(typeOf(linesOf(output).back()), "stopped") << output;
+    return output;
+}
+
 // Reads until the recorder tells that its server went away. A server killed with its
 // microphone's player may be heard either way: the server lost ("La grabación se detuvo sola"),
 // or the microphone gone with no server to record another ("No pudo seguir grabando").
