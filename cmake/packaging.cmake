@@ -75,4 +75,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # What the programs load is found by dpkg-shlibdeps on the binaries themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/debug_package.cmake")
 include(CPack)

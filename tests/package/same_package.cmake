@@ -1,5 +1,5 @@
-# A second cpack run of the same build makes the same .deb, byte for byte, as unpack_package.cmake
-# did: no time or order of the run in it.
+# A second cpack run of the same build, in another folder, makes the same .deb and -dbgsym, byte
+# for byte, as unpack_package.cmake did: no time, order or folder of the run in them.
 # Run by CTest: cmake -DBUILD_DIR=<build tree> -DROOT=<folder of unpack_package.cmake> -P same_package.cmake
 set(again "${ROOT}/again")
 file(REMOVE_RECURSE "${again}")
@@ -8,10 +8,12 @@ execute_process(COMMAND cpack -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -
 if(failed)
     message(FATAL_ERROR "cpack failed")
 endif()
-file(GLOB first "${ROOT}/packages/*.deb")
-file(GLOB second "${again}/*.deb")
-execute_process(COMMAND cmp ${first} ${second} RESULT_VARIABLE different)
-if(different)
-    message(FATAL_ERROR "Two cpack runs made different packages: ${first} ${second}")
-endif()
+foreach(kind IN ITEMS deb ddeb)
+    file(GLOB first "${ROOT}/packages/*.${kind}")
+    file(GLOB second "${again}/*.${kind}")
+    execute_process(COMMAND cmp ${first} ${second} RESULT_VARIABLE different)
+    if(different)
+        message(FATAL_ERROR "Two cpack runs made different packages: ${first} ${second}")
+    endif()
+endforeach()
 file(REMOVE_RECURSE "${again}")
