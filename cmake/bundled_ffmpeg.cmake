@@ -29,9 +29,15 @@ set(vexa_ffmpeg_options
     --enable-muxer=ipod --enable-demuxer=mov --enable-swresample
     --enable-pic --disable-shared --enable-static)
 
-# One build for each source and set of options.
+# Paths of this machine stay out of what is compiled (file names, debug information), so the
+# programs are the same bytes wherever the source and the cache lie. Given to make, not to
+# configure, which would record them in the library's configuration text.
+set(vexa_ffmpeg_make_flags "ECFLAGS=-ffile-prefix-map=<source>=ffmpeg -ffile-prefix-map=<build>=ffmpeg")
+
+# One build for each source, set of options and make flags.
 file(TIMESTAMP "${VEXA_FFMPEG_SOURCE}" source_time "%s" UTC)
-string(SHA1 vexa_ffmpeg_key "${VEXA_FFMPEG_SOURCE};${source_time};${vexa_ffmpeg_options}")
+string(SHA1 vexa_ffmpeg_key
+    "${VEXA_FFMPEG_SOURCE};${source_time};${vexa_ffmpeg_options};${vexa_ffmpeg_make_flags}")
 string(SUBSTRING "${vexa_ffmpeg_key}" 0 12 vexa_ffmpeg_key)
 set(VEXA_FFMPEG_PREFIX "${VEXA_FFMPEG_CACHE}/${vexa_ffmpeg_key}")
 
@@ -44,13 +50,18 @@ function(vexa_build_ffmpeg prefix)
         file(ARCHIVE_EXTRACT INPUT "${source}" DESTINATION "${work}/source")
         file(GLOB source LIST_DIRECTORIES true "${work}/source/*")
     endif()
+    # The compiler sees the paths without symbolic links: so must the maps of make's flags.
+    file(REAL_PATH "${source}" source)
+    file(REAL_PATH "${work}" work)
     message(STATUS "Building FFmpeg from ${source} into ${prefix}")
     cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
     foreach(step IN ITEMS configure make)
         if(step STREQUAL "configure")
             set(command "${source}/configure" "--prefix=${prefix}" ${vexa_ffmpeg_options})
         else()
-            set(command make -j${cores} install)
+            string(REPLACE "<source>" "${source}" flags "${vexa_ffmpeg_make_flags}")
+            string(REPLACE "<build>" "${work}/build" flags "${flags}")
+            set(command make -j${cores} "${flags}" install)
         endif()
         execute_process(COMMAND ${command} WORKING_DIRECTORY "${work}/build"
             RESULT_VARIABLE failed OUTPUT_FILE "${work}/${step}.log" ERROR_FILE "${work}/${step}.log")
@@ -63,8 +74,10 @@ function(vexa_build_ffmpeg prefix)
     file(COPY "${source}/COPYING.LGPLv2.1" "${source}/VERSION" DESTINATION "${notices}")
     set(origin "FFmpeg's own source")
     if(EXISTS "${source}/debian/changelog")
-        file(STRINGS "${source}/debian/changelog" origin LIMIT_COUNT 1)
-        set(origin "Debian's source package: ${origin}")
+        # Its first line: "ffmpeg (7:5.1.9-0+deb12u1) bookworm-security; urgency=medium".
+        file(STRINGS "${source}/debian/changelog" entry LIMIT_COUNT 1)
+        string(REGEX REPLACE "^([^ ]+) \\(([^)]+)\\).*" "\\1 \\2" entry "${entry}")
+        set(origin "Debian's source package ${entry}")
     endif()
     file(WRITE "${notices}/ORIGIN" "${origin}")
     file(REMOVE_RECURSE "${work}")

@@ -5,3 +5,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 else()
     set(CPACK_STRIP_FILES ON)
 endif()
+# The files' times in the archives: the release's, not the build's, so that two builds of one
+# commit give the same package bytes.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} ${CPACK_VEXA_RELEASE_TIME})
+endif()

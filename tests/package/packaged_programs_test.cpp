@@ -3,6 +3,7 @@
 // private sound server.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -47,8 +48,73 @@ TEST(PackagedPrograms, FindEveryLibraryTheyNeedAndCarryTheirNotices) {
     // The package asks for what the programs load.
     const auto depends = fileText(root / "Depends");
     EXPECT_NE(depends.find("libpulse0"), std::string::npos) << depends;
-    for (const auto* notice : {"README.md", "LICENSE", "FFMPEG-NOTICE", "FFMPEG-COPYING.LGPLv2.1"}) {
+    for (const auto* notice : {"README.md", "LICENSE", "FFMPEG-NOTICE", "FFMPEG-COPYING.LGPLv2.1", "copyright",
+                               "changelog.Debian.gz"}) {
         EXPECT_TRUE(std::filesystem::exists(root / "root/usr/share/doc/vexa" / notice)) << notice;
+    }
+    // FFmpeg's origin as a person reads it, not a changelog line with CMake's list escapes.
+    const auto ffmpegNotice = fileText(root / "root/usr/share/doc/vexa/FFMPEG-NOTICE");
+    EXPECT_EQ(ffmpegNotice.find('\\'), std::string::npos) << ffmpegNotice;
+    EXPECT_EQ(ffmpegNotice.find("urgency"), std::string::npos) << ffmpegNotice;
+}
+
+// A line of text with its runs of white space made one space, without markdown's code and bold
+// marks: a table cell as a manual page shows it.
+std::string asShown(std::string text) {
+    for (const std::string mark : {"`", "**"}) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.erase(at, mark.size());
+    }
+    std::string out;
+    for (const char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            out += c;
+        } else if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The cells of the catalogue of texts and codes: the tables of docs/host-protocol.md between
+// "<!-- catalogue -->" and "<!-- /catalogue -->", the region the manual pages take in.
+std::vector<std::string> catalogueCells() {
+    const auto text = fileText(std::filesystem::path(VEXA_SOURCE_DIR) / "docs/host-protocol.md");
+    const auto begin = text.find("<!-- catalogue -->\n");
+    const auto end = text.find("<!-- /catalogue -->");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return {};
+    std::vector<std::string> cells;
+    std::istringstream region(text.substr(begin, end - begin));
+    for (std::string line; std::getline(region, line);) {
+        const bool delimiterRow = line.find_first_not_of("|-: ") == std::string::npos;
+        if (line.empty() || line[0] != '|' || delimiterRow) continue;
+        std::string cell;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+                cell += line[++i];
+            } else if (line[i] == '|') {
+                if (const auto shown = asShown(cell); !shown.empty()) cells.push_back(shown);
+                cell.clear();
+            } else {
+                cell += line[i];
+            }
+        }
+    }
+    return cells;
+}
+
+TEST(PackagedPrograms, CarryManualPagesThatShowTheCatalogueOfTexts) {
+    const auto cells = catalogueCells();
+    ASSERT_FALSE(cells.empty()) << "no catalogue in docs/host-protocol.md";
+    for (const auto* program : {"vexa-meeting", "vexa-mic"}) {
+        const auto page = root / "root/usr/share/man/man1" / (std::string(program) + ".1.gz");
+        ASSERT_TRUE(std::filesystem::exists(page)) << page;
+        // Wide enough that no cell is broken across lines.
+        const auto man = "LC_ALL=C.UTF-8 MANWIDTH=1000 man --warnings -E UTF-8 -l " + shellQuoted(page);
+        EXPECT_EQ(commandOutput(man + " 2>&1 >/dev/null"), "") << program;
+        const auto shown = asShown(commandOutput(man + " 2>/dev/null"));
+        EXPECT_NE(shown.find(std::string(program) + " - "), std::string::npos) << shown;
+        for (const auto& cell : cells) EXPECT_NE(shown.find(cell), std::string::npos) << program << ": " << cell;
     }
 }
 
