@@ -15,16 +15,6 @@ install(FILES README.md LICENSE "${vexa_ffmpeg_notice}" DESTINATION ${CMAKE_INST
 install(FILES "${notices}/COPYING.LGPLv2.1"
     DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME FFMPEG-COPYING.LGPLv2.1)
 
-# Who answers for the package: its Maintainer field, its changelog's signature. Debian's tools
-# take it from DEBFULLNAME and DEBEMAIL; without them, a placeholder that says it is one.
-if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
-    set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
-else()
-    set(maintainer "The Vexa developers <maintainers@vexa.invalid>")
-endif()
-set(VEXA_PACKAGE_MAINTAINER "${maintainer}" CACHE STRING
-    "The .deb's Maintainer: name <address> of whoever answers for the package")
-
 # What Debian asks of a package beside the programs: a machine-readable copyright file covering
 # FFmpeg, a changelog compressed without a name or time in it, and why lintian's objection to
 # the FFmpeg inside the programs does not hold.
