@@ -125,19 +125,6 @@ std::int64_t lengthAtOutputRate(const AVStream& stream) {
     return av_rescale_q(stream.duration, stream.time_base, AVRational{1, audio::speechRate});
 }
 
-Result<CodecContextPtr> openDecoder(const AVCodecParameters& parameters) {
-    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
-    if (!decoder) {
-        return tl::unexpected(ffmpegError(codec ? AVERROR(ENOMEM) : AVERROR_DECODER_NOT_FOUND));
-    }
-    avcodec_parameters_to_context(decoder.get(), &parameters);
-    if (const int status = avcodec_open2(decoder.get(), codec, nullptr); status < 0) {
-        return tl::unexpected(ffmpegError(status));
-    }
-    return decoder;
-}
-
 // Hands every frame the decoder has ready to `converter`.
 std::optional<PlatformError> receiveFrames(AVCodecContext& decoder, AVFrame& frame,
                                            MonoConverter& converter) {
@@ -151,6 +138,19 @@ std::optional<PlatformError> receiveFrames(AVCodecContext& decoder, AVFrame& fra
 
 }  // namespace
 
+Result<CodecContextPtr> openDecoder(const AVCodecParameters& parameters) {
+    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+    CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!decoder) {
+        return tl::unexpected(ffmpegError(codec ? AVERROR(ENOMEM) : AVERROR_DECODER_NOT_FOUND));
+    }
+    avcodec_parameters_to_context(decoder.get(), &parameters);
+    if (const int status = avcodec_open2(decoder.get(), codec, nullptr); status < 0) {
+        return tl::unexpected(ffmpegError(status));
+    }
+    return decoder;
+}
+
 std::optional<PlatformError> decodeToMono(const std::filesystem::path& path, const MonoSink& sink) {
     auto opened = AudioPackets::open(path);
     if (!opened) return opened.error();
@@ -163,13 +163,11 @@ std::optional<PlatformError> decodeToMono(const std::filesystem::path& path, con
 
     LimitedSink out(sink, lengthAtOutputRate(*input->stream()));
     MonoConverter converter(out);
-    std::optional<PlatformError> readError;
-    while (const AVPacket* packet = input->next(readError)) {
+    while (const AVPacket* packet = input->next()) {
         // A packet the decoder refuses is skipped, like one cut short by a killed writer.
         if (avcodec_send_packet(decoder.get(), packet) < 0) continue;
         if (auto failure = receiveFrames(*decoder, *frame, converter)) return failure;
     }
-    if (readError) return readError;
     avcodec_send_packet(decoder.get(), nullptr);
     if (auto failure = receiveFrames(*decoder, *frame, converter)) return failure;
     return converter.drain();

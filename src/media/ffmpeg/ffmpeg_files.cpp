@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "media/mp4_claims.h"
+
 namespace vexa::media {
 namespace {
 
@@ -63,6 +65,8 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::filesystem::path& 
     auto file = OwnedFile::openRegular(path);
     if (!file) return tl::unexpected(file.error());
     input->file_ = std::move(*file);
+    // Claims the file's size cannot hold would cost the demuxer's index more than the file.
+    if (auto damaged = checkMp4Claims(input->file_.fd())) return tl::unexpected(*damaged);
     input->io_ = makeFileIo(input->file_, false);
     AVFormatContext* raw = avformat_alloc_context();
     if (!input->io_ || !raw) {

@@ -1,7 +1,8 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
-#include "media/audio_file_info.h"
+#include "media/part_contents.h"
 #include "media/ffmpeg/audio_packets.h"
 #include "media/ffmpeg/m4a_stream.h"
 #include "media/regular_m4a.h"
@@ -30,9 +31,7 @@ std::optional<PlatformError> copyPackets(AudioPackets& input, AVFormatContext* o
         copiedEnd = held->pts + held->duration;
         return av_write_frame(output, held.get());
     };
-    std::optional<PlatformError> damaged;
-    while (const AVPacket* packet = input.next(damaged)) {
-        if (packet->pts == AV_NOPTS_VALUE) continue;
+    while (const AVPacket* packet = input.next()) {
         if (holding) {
             if (const int written = writeHeld(std::nullopt); written < 0) return ffmpegError(written);
             av_packet_unref(held.get());
@@ -86,15 +85,21 @@ Result<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
                                     std::optional<std::int64_t> end) {
     const auto temporary = regularisingName(path);
     std::remove(temporary.c_str());  // left by a rewrite that was killed
+    // What the part holds as it is: the rewrite may hold no less, nor nothing at all.
+    const auto before = readPart(path);
+    if (!before) return tl::unexpected(before.error());
+    const std::int64_t kept = std::min(before->frames, end.value_or(before->frames));
     std::int64_t frames = 0;
     auto failure = writeRegularCopy(path, temporary, end, frames);
     if (!failure) {
         // Trust nothing that does not read back as what was written.
-        const auto info = readAudioFileInfo(temporary);
-        if (!info) {
-            failure = info.error();
-        } else if (info->frames != frames) {
+        const auto after = readPart(temporary);
+        if (!after) {
+            failure = after.error();
+        } else if (after->frames != frames) {
             failure = ffmpegError(AVERROR_INVALIDDATA);
+        } else if (frames <= 0 || frames < kept) {
+            failure = PlatformError{"cerrada tendría menos audio que abierta", EINVAL};
         }
     }
     if (!failure && std::rename(temporary.c_str(), path.c_str()) != 0) {
