@@ -91,6 +91,9 @@ Result<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
     const std::int64_t kept = std::min(before->frames, end.value_or(before->frames));
     std::int64_t frames = 0;
     auto failure = writeRegularCopy(path, temporary, end, frames);
+    if (!failure && (frames <= 0 || frames < kept)) {
+        failure = PlatformError{"cerrada tendría menos audio que abierta", EINVAL};
+    }
     if (!failure) {
         // Trust nothing that does not read back as what was written.
         const auto after = readPart(temporary);
@@ -98,8 +101,6 @@ Result<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
             failure = after.error();
         } else if (after->frames != frames) {
             failure = ffmpegError(AVERROR_INVALIDDATA);
-        } else if (frames <= 0 || frames < kept) {
-            failure = PlatformError{"cerrada tendría menos audio que abierta", EINVAL};
         }
     }
     if (!failure && std::rename(temporary.c_str(), path.c_str()) != 0) {
