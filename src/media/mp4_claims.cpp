@@ -287,20 +287,35 @@ std::optional<PlatformError> checkMp4Claims(std::span<const std::uint8_t> file) 
 std::optional<PlatformError> checkMp4Claims(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return systemError(errno);
-    const auto size = info.st_size;
+    // Box headers come in their thousands: they are read a block at a time.
+    constexpr std::size_t blockSize = 64 * 1024;
+    std::vector<std::uint8_t> block;
+    std::uint64_t blockStart = 0;
+    const auto readAt = [fd](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        while (count > 0) {
+            const auto got = ::pread(fd, out, count, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            out += got;
+            offset += static_cast<std::uint64_t>(got);
+            count -= static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    const auto size = static_cast<std::uint64_t>(info.st_size);
     return ClaimScanner(
-               [fd](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-                   while (count > 0) {
-                       const auto got = ::pread(fd, out, count, static_cast<off_t>(offset));
-                       if (got < 0 && errno == EINTR) continue;
-                       if (got <= 0) return false;
-                       out += got;
-                       offset += static_cast<std::uint64_t>(got);
-                       count -= static_cast<std::size_t>(got);
+               [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+                   if (offset > size || count > size - offset) return false;
+                   if (count > blockSize) return readAt(offset, out, count);
+                   if (offset < blockStart || offset + count > blockStart + block.size()) {
+                       blockStart = offset;
+                       block.resize(std::min<std::uint64_t>(blockSize, size - offset));
+                       if (!readAt(blockStart, block.data(), block.size())) return false;
                    }
+                   std::memcpy(out, block.data() + (offset - blockStart), count);
                    return true;
                },
-               static_cast<std::uint64_t>(size))
+               size)
         .run();
 }
 

@@ -18,12 +18,18 @@ struct PartContents {
     bool whole = false;
 };
 
-// Reads a part as a merge takes it, once, in memory that does not grow with its length: what
-// its boxes claim is checked against its size first (checkMp4Claims), then its audio stream's
+// How much of a part to read: all of it, or only enough to know whether it holds audio.
+enum class PartReading { toTheEnd, untilAudio };
+
+// Reads a part as a merge takes it, in memory that does not grow with its length: what its
+// boxes claim is checked against its size first (checkMp4Claims), then its audio stream's
 // decoder is opened and one of its first packets decoded, then its packets are read up to the
 // first that cannot be read, in the order of their times, leaving out those whose time does not
 // advance. Fails on a damaged file, one without an audio stream or packets, one whose decoder
-// does not open or decodes none of its first packets. Only regular files are opened.
-Result<PartContents> readPart(const std::filesystem::path& path);
+// does not open or decodes none of its first packets; only regular files are opened.
+// `untilAudio` stops once a packet decoded and one holds audio past time 0: `frames` is then
+// only what was read (at least 1 when the part holds audio) and `whole` false.
+Result<PartContents> readPart(const std::filesystem::path& path,
+                              PartReading reading = PartReading::toTheEnd);
 
 }  // namespace vexa::media

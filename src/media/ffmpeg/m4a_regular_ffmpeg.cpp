@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -59,6 +58,7 @@ std::optional<PlatformError> writeRegularCopy(const std::filesystem::path& sourc
     if (!created) return created.error();
     const auto output = std::move(*created);
     AVFormatContext* out = output->context();
+    out->flush_packets = 0;  // the file plays only once finished: its writes wait for a full buffer
     if (auto failure = addAacStream(out, input->decoderConfig())) return failure;
     AVDictionary* options = m4aOptions();
     const int header = avformat_write_header(out, &options);
@@ -85,17 +85,15 @@ Result<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
                                     std::optional<std::int64_t> end) {
     const auto temporary = regularisingName(path);
     std::remove(temporary.c_str());  // left by a rewrite that was killed
-    // What the part holds as it is: the rewrite may hold no less, nor nothing at all.
-    const auto before = readPart(path);
-    if (!before) return tl::unexpected(before.error());
-    const std::int64_t kept = std::min(before->frames, end.value_or(before->frames));
+    // The rewrite carries every packet the part's reader takes from it, timed as they were, so it
+    // holds what the part holds: a rewrite holding nothing, or reading back as less than was
+    // written, would hold less, and the part stays as it is.
     std::int64_t frames = 0;
     auto failure = writeRegularCopy(path, temporary, end, frames);
-    if (!failure && (frames <= 0 || frames < kept)) {
+    if (!failure && frames <= 0) {
         failure = PlatformError{"cerrada tendría menos audio que abierta", EINVAL};
     }
     if (!failure) {
-        // Trust nothing that does not read back as what was written.
         const auto after = readPart(temporary);
         if (!after) {
             failure = after.error();

@@ -16,6 +16,8 @@ class FirstAudio {
 public:
     explicit FirstAudio(CodecContextPtr decoder) : decoder_(std::move(decoder)) {}
 
+    bool decoded() const { return decoded_; }
+
     void offer(const AVPacket& packet) {
         if (decoded_ || tried_ == packetsTriedForDecoding) return;
         ++tried_;
@@ -61,7 +63,7 @@ PlatformError noPackets() { return PlatformError{"no tiene audio que se pueda le
 
 }  // namespace
 
-Result<PartContents> readPart(const std::filesystem::path& path) {
+Result<PartContents> readPart(const std::filesystem::path& path, PartReading reading) {
     auto opened = AudioPackets::open(path);
     if (!opened) return tl::unexpected(opened.error());
     AudioPackets& input = **opened;
@@ -77,7 +79,9 @@ Result<PartContents> readPart(const std::filesystem::path& path) {
         firstAudio.offer(*packet);
         if (first == AV_NOPTS_VALUE) first = packet->pts;
         end = packet->pts + std::max<std::int64_t>(packet->duration, 0);
+        if (reading == PartReading::untilAudio && firstAudio.decoded() && end > 0) break;
     }
+    const bool toTheEnd = reading == PartReading::toTheEnd;
     if (first == AV_NOPTS_VALUE) return tl::unexpected(noPackets());
     if (auto failure = firstAudio.outcome()) return tl::unexpected(*failure);
 
@@ -85,7 +89,7 @@ Result<PartContents> readPart(const std::filesystem::path& path) {
     // edit list, or is the priming a fragmented file shows.
     const std::int64_t stated = input.stream()->duration;
     std::int64_t held = std::max<std::int64_t>(end - std::max<std::int64_t>(first, 0), 0);
-    bool whole = !input.damage();
+    bool whole = toTheEnd && !input.damage();
     if (stated != AV_NOPTS_VALUE && stated >= 0) {
         held = std::min(held, stated);
         whole = whole && end - first >= stated;

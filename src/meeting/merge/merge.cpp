@@ -59,15 +59,24 @@ struct Usable {
     media::PartContents contents;
 };
 
+// Each part is read only until it shows audio, as the join reads it whole; one that may be
+// copied as it is (a lone regular part) is read to its end, since only a whole one is copied.
 void sortParts(const std::vector<PartEntry>& entries, std::vector<Usable>& usable,
                std::vector<std::string>& leftOut) {
+    const auto mayBeCopied = [](const fs::path& part) { return !media::holdsFragments(part); };
+    const bool lone = entries.size() == 1;
     for (const auto& entry : entries) {
-        const auto contents = media::readPart(entry.url);
+        const auto reading = lone && mayBeCopied(entry.url) ? media::PartReading::toTheEnd
+                                                            : media::PartReading::untilAudio;
+        const auto contents = media::readPart(entry.url, reading);
         if (contents && contents->frames >= 1) {
             usable.push_back({entry.url, *contents});
         } else {
             leftOut.push_back(entry.url.filename().string());
         }
+    }
+    if (!lone && usable.size() == 1 && mayBeCopied(usable.front().path)) {
+        if (const auto whole = media::readPart(usable.front().path)) usable.front().contents = *whole;
     }
 }
 
@@ -95,29 +104,30 @@ MergeOutcome isADirectory() {
     return failed(systemError(EISDIR));
 }
 
-std::optional<Failure> produce(const std::vector<Usable>& usable, const fs::path& target,
-                               const std::vector<ExportAttempt>& attempts,
-                               const std::function<void(const std::string&)>& diagnostic) {
-    // Only a part that is whole and regular is copied as it is; one that a killed recording left
-    // in fragments, or one with damage, is joined, so that the output is a regular file holding
-    // what the part really holds.
-    const auto& only = usable.front();
-    if (usable.size() == 1 && only.contents.whole && !media::holdsFragments(only.path)) {
-        if (auto failure = copyRegularFile(only.path, target)) return *failure;
-        return std::nullopt;
-    }
-    std::vector<fs::path> paths;
-    for (const auto& part : usable) paths.push_back(part.path);
-    return exportParts(paths, target, attempts, diagnostic);
+// A part that is whole and regular is copied as it is; one that a killed recording left in
+// fragments, or one with damage, is joined, so that the output is a regular file holding what
+// the part really holds.
+bool copiedAsItIs(const std::vector<Usable>& usable) {
+    return usable.size() == 1 && usable.front().contents.whole &&
+           !media::holdsFragments(usable.front().path);
 }
 
-// Writes the merged file under the staged name and reads it back as a part is read: it must be
-// whole and hold audio. The seconds the host is told are those it holds.
+// Writes the merged file under the staged name and reads it back: a copy must hold the part's
+// bytes, a join must read as a whole part that holds audio. The seconds the host is told are
+// those it holds.
 std::variant<double, Failure> writeStaged(const std::vector<Usable>& usable,
                                           const fs::path& staged,
                                           const std::vector<ExportAttempt>& attempts,
                                           const std::function<void(const std::string&)>& diagnostic) {
-    if (auto failure = produce(usable, staged, attempts, diagnostic)) return *failure;
+    if (copiedAsItIs(usable)) {
+        const auto& only = usable.front();
+        if (auto failure = copyRegularFile(only.path, staged)) return *failure;
+        if (!sameBytes(only.path, staged)) return MeetingError("la copia no es igual a la parte");
+        return static_cast<double>(only.contents.frames) / only.contents.sampleRate;
+    }
+    std::vector<fs::path> paths;
+    for (const auto& part : usable) paths.push_back(part.path);
+    if (auto failure = exportParts(paths, staged, attempts, diagnostic)) return *failure;
     const auto written = media::readPart(staged);
     if (!written) return written.error();
     if (!written->whole || written->frames < 1) {
