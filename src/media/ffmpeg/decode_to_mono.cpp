@@ -64,12 +64,16 @@ class MonoConverter {
 public:
     explicit MonoConverter(LimitedSink& out) : out_(out) {}
 
+    // A frame in a format no converter takes (a damaged packet's) ends the file's audio there.
     std::optional<PlatformError> take(const AVFrame& frame) {
-        if (frame.nb_samples <= 0) return std::nullopt;
+        if (frame.nb_samples <= 0 || ended_) return std::nullopt;
         if (!sameFormat(frame)) {
             if (auto failure = drain()) return failure;
             converter_ = frame.ch_layout.nb_channels > 0 ? makeConverter(frame) : nullptr;
-            if (!converter_) return ffmpegError(AVERROR(EINVAL));
+            if (!converter_) {
+                ended_ = true;
+                return std::nullopt;
+            }
             format_ = frame.format;
             rate_ = frame.sample_rate;
             av_channel_layout_uninit(&layout_);
@@ -110,6 +114,7 @@ private:
     }
 
     LimitedSink& out_;
+    bool ended_ = false;
     SwrPtr converter_;
     int format_ = -1;
     int rate_ = 0;
