@@ -9,6 +9,7 @@
 //   silent-120min      two hours of digital silence, packets of 4 bytes
 //   open-30min         half an hour in fragments, as a kill leaves a part
 //   moof-400k          one fragment's index repeated 400,000 times (59 MB of claims)
+//   empty-fragments-2M a minute in fragments after 2,000,000 empty fragments (16 MB)
 //   twice-30min        open-30min with its first fragment written twice
 //
 //   build/vexa-bench-damaged-parts [runs]
@@ -142,6 +143,16 @@ std::vector<Input> inputs(const fs::path& root) {
         repeated.reserve(index.size() * 400000);
         for (int i = 0; i < 400000; ++i) repeated += index;
         bytes.insert(moof, repeated);
+        writeBytes(part, bytes);
+    });
+    made("empty-fragments-2M", [&](const fs::path& part) {
+        writeOpen(part, 60);
+        auto bytes = bytesOf(part);
+        const std::string empty("\0\0\0\x08" "moof", 8);
+        std::string repeated;
+        repeated.reserve(empty.size() * 2000000);
+        for (int i = 0; i < 2000000; ++i) repeated += empty;
+        bytes.insert(topLevelBox(bytes, "moof"), repeated);
         writeBytes(part, bytes);
     });
     made("twice-30min", [&](const fs::path& part) {

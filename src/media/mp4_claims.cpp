@@ -24,7 +24,15 @@ namespace {
 using ByteReader = std::function<bool(std::uint64_t offset, std::uint8_t* out, std::size_t count)>;
 
 constexpr int deepestBox = 16;
+// An index entry costs a demuxer a few tens of bytes.
 constexpr std::uint64_t indexEntriesAlways = 1 << 20;
+constexpr std::uint64_t bytesPerEntry = 8;
+// A demuxer spends time on every box and memory on every fragment: a real file has at most a
+// box for every 16 bytes (a fragment of silence, 7 boxes in about 200 bytes) and a fragment for
+// every 128 bytes.
+constexpr std::uint64_t boxesAlways = 4096;
+constexpr std::uint64_t bytesPerBox = 16;
+constexpr std::uint64_t bytesPerFragment = 128;
 // A reader splits uncompressed audio into entries of this many samples.
 constexpr std::uint64_t uncompressedEntrySamples = 1024;
 
@@ -62,8 +70,10 @@ public:
 
     std::optional<PlatformError> run() {
         walk(0, size_, 0);
-        if (!damaged_ && (samples_ > size_ || entries_ > mostIndexEntries(size_) ||
-                          claimedBytes_ > saturatingMultiply(size_, 2))) {
+        if (!damaged_ && (samples_ > size_ || entries_ > indexEntriesAlways + size_ / bytesPerEntry ||
+                          claimedBytes_ > saturatingMultiply(size_, 2) ||
+                          boxes_ > boxesAlways + size_ / bytesPerBox ||
+                          fragments_ > boxesAlways + size_ / bytesPerFragment)) {
             damaged_ = true;
         }
         if (damaged_) return damagedPart();
@@ -96,6 +106,8 @@ private:
     }
 
     void box(std::string_view type, std::uint64_t begin, std::uint64_t end, int depth) {
+        ++boxes_;
+        if (type == "moof") ++fragments_;
         static constexpr std::string_view containers[] = {"moov", "mdia", "minf", "stbl",
                                                           "moof", "traf", "mvex", "edts"};
         if (type == "trak") {
@@ -262,14 +274,14 @@ private:
     std::uint64_t samples_ = 0;
     std::uint64_t entries_ = 0;
     std::uint64_t claimedBytes_ = 0;
+    std::uint64_t boxes_ = 0;
+    std::uint64_t fragments_ = 0;
     TrackTables track_;
     std::map<std::uint32_t, std::uint32_t> trexSampleSize_;
     std::uint32_t fragmentSampleSize_ = 0;
 };
 
 }  // namespace
-
-std::uint64_t mostIndexEntries(std::uint64_t bytes) { return indexEntriesAlways + bytes / 8; }
 
 PlatformError damagedPart() { return PlatformError{"el archivo está dañado", EINVAL}; }
 

@@ -54,6 +54,11 @@ TEST_F(Mp4Claims, ThePartsThatAreWrittenClaimWhatTheyHold) {
     const Case cases[] = {
         {"a regular part", regular},
         {"an open part", open},
+        {"an open part of digital silence",
+         [&] {
+             writeOpenPart(dir.path() / "silent.m4a", 60 * 16000, 0.0);
+             return fileBytes(dir.path() / "silent.m4a");
+         }()},
         {"an open part cut inside its last fragment", open.substr(0, open.size() - 700)},
         {"an open part with a fragment written twice",
          [&] {
@@ -91,6 +96,18 @@ TEST_F(Mp4Claims, AClaimTheSizeCannotHoldMarksThePartDamaged) {
              repeated.reserve(index.size() * 400000);
              for (int i = 0; i < 400000; ++i) repeated += index;
              bytes.insert(moof, repeated);
+         }},
+        {"200,000 empty fragments", open,
+         [](std::string& bytes) {
+             std::string empty("\0\0\0\x08" "moof", 8);
+             std::string repeated;
+             for (int i = 0; i < 200000; ++i) repeated += empty;
+             bytes.insert(topLevelBox(bytes, "moof"), repeated);
+         }},
+        {"200,000 empty boxes", regular,
+         [](std::string& bytes) {
+             std::string empty("\0\0\0\x08" "free", 8);
+             for (int i = 0; i < 200000; ++i) bytes += empty;
          }},
     };
     for (const auto& c : cases) {

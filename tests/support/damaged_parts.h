@@ -45,9 +45,10 @@ inline void copyFixture(const std::string& name, const std::filesystem::path& fo
 }
 
 // What a writer leaves on disk while a part is open: its fragments, as a kill would leave them.
-inline void writeOpenPart(const std::filesystem::path& path, std::size_t frames) {
+inline void writeOpenPart(const std::filesystem::path& path, std::size_t frames,
+                          double amplitude = 0.5) {
     auto encoder = media::makeAacEncoder().value_or(nullptr);
-    const auto tone = sine(440, 0.5, 16000, frames);
+    const auto tone = sine(440, amplitude, 16000, frames);
     std::vector<media::AacPacket> packets;
     encoder->encode(tone.data(), tone.size(), packets);
     const auto writing = path.parent_path() / "escribiendo.m4a";
