@@ -43,6 +43,9 @@ constexpr std::array descriptions{
     Description{ErrorSource::system, ENOTDIR, "no es una carpeta"},
     Description{ErrorSource::system, ENOENT, "no existe el archivo o la carpeta"},
     Description{ErrorSource::system, EFBIG, "el archivo es demasiado grande"},
+    Description{ErrorSource::system, ENAMETOOLONG, "el nombre es demasiado largo"},
+    Description{ErrorSource::system, ENOMEM, "no queda memoria"},
+    Description{ErrorSource::system, ENOSYS, "el audio está en una forma que no se puede leer"},
     Description{ErrorSource::pulse, accessDenied, "el servidor de sonido no da permiso"},
     Description{ErrorSource::pulse, noEntity, "el servidor de sonido no tiene ese dispositivo"},
     Description{ErrorSource::pulse, connectionRefused, "no hay servidor de sonido"},
@@ -56,6 +59,8 @@ constexpr std::array descriptions{
     Description{ErrorSource::pipeWire, ETIMEDOUT, "el servidor de sonido no contesta"},
     Description{ErrorSource::pipeWire, EPIPE, "se fue el servidor de sonido"},
     Description{ErrorSource::ffmpeg, ffmpegTag('I', 'N', 'D', 'A'), "no es un archivo de audio"},
+    Description{ErrorSource::ffmpeg, ffmpegTag(static_cast<char>(0xF8), 'S', 'T', 'R'),
+                "no tiene audio"},
 };
 
 struct TagName {

@@ -13,4 +13,7 @@ namespace vexa {
 std::optional<PlatformError> copyRegularFile(const std::filesystem::path& source,
                                              const std::filesystem::path& target);
 
+// Whether two files hold the same bytes; false when either cannot be read.
+bool sameBytes(const std::filesystem::path& first, const std::filesystem::path& second);
+
 }  // namespace vexa

@@ -14,6 +14,9 @@ struct JoinResult {
     PlatformError error;  // when failed
 };
 
+// The joins take from each file the packets its reader takes: up to the first that cannot be
+// read, without those whose time does not advance.
+
 // Joins AAC .m4a files end to end into `output` by copying their packets. Parts cut from one
 // continuous stream (each later part starting with the previous part's last packet as hidden
 // pre-roll) join back into exactly that stream, without gap or click. Anything else cannot be

@@ -10,6 +10,7 @@ namespace {
 // FFmpeg's statuses are negative; ours carry them negated, as an errno is.
 constexpr std::int64_t invalidData = 1094995529;  // AVERROR_INVALIDDATA, -0x41444E49
 constexpr std::int64_t endOfFile = 541478725;     // AVERROR_EOF
+constexpr std::int64_t streamNotFound = 1381258232;  // AVERROR_STREAM_NOT_FOUND
 
 TEST(ErrorText, GivesOurWordsForTheCausesAUserMeetsAndTheLibrarysForTheRest) {
     const struct {
@@ -39,6 +40,14 @@ TEST(ErrorText, GivesOurWordsForTheCausesAUserMeetsAndTheLibrarysForTheRest) {
          "no es un archivo de audio, código 1094995529 (AVERROR_INVALIDDATA)"},
         {{"End of file", endOfFile, ErrorSource::ffmpeg},
          "End of file, código 541478725 (AVERROR_EOF)"},
+        // What a damaged part gives a merge.
+        {{"Function not implemented", ENOSYS, ErrorSource::ffmpeg},
+         "el audio está en una forma que no se puede leer, código 38"},
+        {{"Cannot allocate memory", ENOMEM, ErrorSource::ffmpeg}, "no queda memoria, código 12"},
+        {{"Stream not found", streamNotFound, ErrorSource::ffmpeg},
+         "no tiene audio, código 1381258232 (AVERROR_STREAM_NOT_FOUND)"},
+        {{"File name too long", ENAMETOOLONG, ErrorSource::system},
+         "el nombre es demasiado largo, código 36"},
         // libpulse's.
         {{"Access denied", 1, ErrorSource::pulse}, "el servidor de sonido no da permiso, código 1"},
         {{"Connection refused", 6, ErrorSource::pulse}, "no hay servidor de sonido, código 6"},

@@ -27,20 +27,30 @@ std::int64_t AudioPackets::frames() const {
     return av_rescale_q(stream()->duration, stream()->time_base, AVRational{1, rate});
 }
 
-const AVPacket* AudioPackets::next(std::optional<PlatformError>& error) {
-    for (;;) {
+const AVPacket* AudioPackets::next() {
+    while (!ended_) {
         av_packet_unref(packet_.get());
         const int status = av_read_frame(file_->context(), packet_.get());
-        if (status == AVERROR_EOF) return nullptr;
+        if (status == AVERROR_EOF) break;
         if (status < 0) {
-            error = ffmpegError(status);
-            return nullptr;
+            damage_ = ffmpegError(status);
+            break;
         }
-        if (packet_->stream_index == index_ && packet_->size > 0 &&
-            !(packet_->flags & AV_PKT_FLAG_CORRUPT)) {
-            return packet_.get();
+        if (packet_->stream_index != index_ || packet_->size <= 0) continue;
+        if ((packet_->flags & AV_PKT_FLAG_CORRUPT) || packet_->pts == AV_NOPTS_VALUE) {
+            damage_ = ffmpegError(AVERROR_INVALIDDATA);
+            break;
         }
+        if (lastPts_ != AV_NOPTS_VALUE && packet_->pts <= lastPts_) {
+            damage_ = ffmpegError(AVERROR_INVALIDDATA);
+            continue;
+        }
+        lastPts_ = packet_->pts;
+        return packet_.get();
     }
+    ended_ = true;
+    av_packet_unref(packet_.get());
+    return nullptr;
 }
 
 }  // namespace vexa::media

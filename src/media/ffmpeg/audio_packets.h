@@ -22,9 +22,13 @@ public:
     // The audio's length in samples at its own rate, as the container states it; 0 when unknown.
     std::int64_t frames() const;
 
-    // The next whole packet of the stream; null at its end, or with `error` set when reading
-    // failed. A packet cut short by a killed writer is left out, with nothing after it lost.
-    const AVPacket* next(std::optional<PlatformError>& error);
+    // The next packet of what the stream really holds: its packets up to the first one that
+    // cannot be read (cut short by a kill, past a damaged spot), in the order of their times,
+    // without those whose time does not advance (a fragment written twice). Null at its end.
+    const AVPacket* next();
+    // Why packets were left out, once next() has said something was: reading stopped before the
+    // end of the file, or a packet repeated an earlier time.
+    const std::optional<PlatformError>& damage() const { return damage_; }
 
 private:
     AudioPackets() = default;
@@ -32,6 +36,9 @@ private:
     std::unique_ptr<InputFile> file_;
     int index_ = -1;
     PacketPtr packet_;
+    std::int64_t lastPts_ = AV_NOPTS_VALUE;
+    bool ended_ = false;
+    std::optional<PlatformError> damage_;
 };
 
 }  // namespace vexa::media

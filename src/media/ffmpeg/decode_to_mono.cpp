@@ -64,12 +64,16 @@ class MonoConverter {
 public:
     explicit MonoConverter(LimitedSink& out) : out_(out) {}
 
+    // A frame in a format no converter takes (a damaged packet's) ends the file's audio there.
     std::optional<PlatformError> take(const AVFrame& frame) {
-        if (frame.nb_samples <= 0) return std::nullopt;
+        if (frame.nb_samples <= 0 || ended_) return std::nullopt;
         if (!sameFormat(frame)) {
             if (auto failure = drain()) return failure;
             converter_ = frame.ch_layout.nb_channels > 0 ? makeConverter(frame) : nullptr;
-            if (!converter_) return ffmpegError(AVERROR(EINVAL));
+            if (!converter_) {
+                ended_ = true;
+                return std::nullopt;
+            }
             format_ = frame.format;
             rate_ = frame.sample_rate;
             av_channel_layout_uninit(&layout_);
@@ -110,6 +114,7 @@ private:
     }
 
     LimitedSink& out_;
+    bool ended_ = false;
     SwrPtr converter_;
     int format_ = -1;
     int rate_ = 0;
@@ -125,19 +130,6 @@ std::int64_t lengthAtOutputRate(const AVStream& stream) {
     return av_rescale_q(stream.duration, stream.time_base, AVRational{1, audio::speechRate});
 }
 
-Result<CodecContextPtr> openDecoder(const AVCodecParameters& parameters) {
-    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
-    if (!decoder) {
-        return tl::unexpected(ffmpegError(codec ? AVERROR(ENOMEM) : AVERROR_DECODER_NOT_FOUND));
-    }
-    avcodec_parameters_to_context(decoder.get(), &parameters);
-    if (const int status = avcodec_open2(decoder.get(), codec, nullptr); status < 0) {
-        return tl::unexpected(ffmpegError(status));
-    }
-    return decoder;
-}
-
 // Hands every frame the decoder has ready to `converter`.
 std::optional<PlatformError> receiveFrames(AVCodecContext& decoder, AVFrame& frame,
                                            MonoConverter& converter) {
@@ -151,6 +143,19 @@ std::optional<PlatformError> receiveFrames(AVCodecContext& decoder, AVFrame& fra
 
 }  // namespace
 
+Result<CodecContextPtr> openDecoder(const AVCodecParameters& parameters) {
+    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+    CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!decoder) {
+        return tl::unexpected(ffmpegError(codec ? AVERROR(ENOMEM) : AVERROR_DECODER_NOT_FOUND));
+    }
+    avcodec_parameters_to_context(decoder.get(), &parameters);
+    if (const int status = avcodec_open2(decoder.get(), codec, nullptr); status < 0) {
+        return tl::unexpected(ffmpegError(status));
+    }
+    return decoder;
+}
+
 std::optional<PlatformError> decodeToMono(const std::filesystem::path& path, const MonoSink& sink) {
     auto opened = AudioPackets::open(path);
     if (!opened) return opened.error();
@@ -163,13 +168,11 @@ std::optional<PlatformError> decodeToMono(const std::filesystem::path& path, con
 
     LimitedSink out(sink, lengthAtOutputRate(*input->stream()));
     MonoConverter converter(out);
-    std::optional<PlatformError> readError;
-    while (const AVPacket* packet = input->next(readError)) {
+    while (const AVPacket* packet = input->next()) {
         // A packet the decoder refuses is skipped, like one cut short by a killed writer.
         if (avcodec_send_packet(decoder.get(), packet) < 0) continue;
         if (auto failure = receiveFrames(*decoder, *frame, converter)) return failure;
     }
-    if (readError) return readError;
     avcodec_send_packet(decoder.get(), nullptr);
     if (auto failure = receiveFrames(*decoder, *frame, converter)) return failure;
     return converter.drain();

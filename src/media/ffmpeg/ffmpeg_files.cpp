@@ -5,13 +5,17 @@
 
 #include <cerrno>
 
+#include "media/mp4_claims.h"
+
 namespace vexa::media {
 namespace {
 
 constexpr int ioBufferSize = 64 * 1024;
 
+// A file being read keeps the size it had when it was opened: the demuxer asks for it with
+// every box, and what is appended while it reads is for the next reader.
 int readFile(void* opaque, std::uint8_t* buffer, int size) {
-    const int fd = static_cast<OwnedFile*>(opaque)->fd();
+    const int fd = static_cast<InputFile::Source*>(opaque)->file.fd();
     for (;;) {
         const auto got = ::read(fd, buffer, static_cast<std::size_t>(size));
         if (got < 0 && errno == EINTR) continue;
@@ -19,6 +23,13 @@ int readFile(void* opaque, std::uint8_t* buffer, int size) {
         if (got == 0) return AVERROR_EOF;
         return static_cast<int>(got);
     }
+}
+
+std::int64_t seekReadFile(void* opaque, std::int64_t offset, int whence) {
+    const auto& source = *static_cast<InputFile::Source*>(opaque);
+    if (whence & AVSEEK_SIZE) return source.size;
+    const auto position = ::lseek(source.file.fd(), offset, whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : position;
 }
 
 int writeFile(void* opaque, std::uint8_t* buffer, int size) {
@@ -29,7 +40,7 @@ int writeFile(void* opaque, std::uint8_t* buffer, int size) {
     return size;
 }
 
-std::int64_t seekFile(void* opaque, std::int64_t offset, int whence) {
+std::int64_t seekWrittenFile(void* opaque, std::int64_t offset, int whence) {
     const int fd = static_cast<OwnedFile*>(opaque)->fd();
     if (whence & AVSEEK_SIZE) {
         struct stat info {};
@@ -40,6 +51,17 @@ std::int64_t seekFile(void* opaque, std::int64_t offset, int whence) {
     return position < 0 ? AVERROR(errno) : position;
 }
 
+AvioPtr makeIo(void* opaque, bool writable) {
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(ioBufferSize));
+    if (!buffer) return nullptr;
+    AVIOContext* io = avio_alloc_context(buffer, ioBufferSize, writable ? 1 : 0, opaque,
+                                         writable ? nullptr : readFile,
+                                         writable ? writeFile : nullptr,
+                                         writable ? seekWrittenFile : seekReadFile);
+    if (!io) av_free(buffer);
+    return AvioPtr(io);
+}
+
 }  // namespace
 
 void AvioDeleter::operator()(AVIOContext* io) const {
@@ -47,23 +69,18 @@ void AvioDeleter::operator()(AVIOContext* io) const {
     avio_context_free(&io);
 }
 
-AvioPtr makeFileIo(OwnedFile& file, bool writable) {
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(ioBufferSize));
-    if (!buffer) return nullptr;
-    AVIOContext* io = avio_alloc_context(buffer, ioBufferSize, writable ? 1 : 0, &file,
-                                         writable ? nullptr : readFile,
-                                         writable ? writeFile : nullptr, seekFile);
-    if (!io) av_free(buffer);
-    return AvioPtr(io);
-}
-
 Result<std::unique_ptr<InputFile>> InputFile::open(const std::filesystem::path& path) {
     silenceFfmpegLog();
     auto input = std::make_unique<InputFile>();
     auto file = OwnedFile::openRegular(path);
     if (!file) return tl::unexpected(file.error());
-    input->file_ = std::move(*file);
-    input->io_ = makeFileIo(input->file_, false);
+    input->source_.file = std::move(*file);
+    struct stat info {};
+    if (::fstat(input->source_.file.fd(), &info) != 0) return tl::unexpected(systemError(errno));
+    input->source_.size = info.st_size;
+    // Claims the file's size cannot hold would cost the demuxer's index more than the file.
+    if (auto damaged = checkMp4Claims(input->source_.file.fd())) return tl::unexpected(*damaged);
+    input->io_ = makeIo(&input->source_, false);
     AVFormatContext* raw = avformat_alloc_context();
     if (!input->io_ || !raw) {
         avformat_free_context(raw);
@@ -98,7 +115,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::pa
                                              : OwnedFile::createOrTruncate(path);
     if (!file) return tl::unexpected(file.error());
     output->file_ = std::move(*file);
-    output->io_ = makeFileIo(output->file_, true);
+    output->io_ = makeIo(&output->file_, true);
     if (!output->io_) return tl::unexpected(ffmpegError(AVERROR(ENOMEM)));
     raw->pb = output->io_.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;

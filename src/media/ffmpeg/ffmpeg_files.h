@@ -21,8 +21,13 @@ public:
     static Result<std::unique_ptr<InputFile>> open(const std::filesystem::path& path);
     AVFormatContext* context() const { return context_.get(); }
 
+    struct Source {
+        OwnedFile file;
+        std::int64_t size = 0;  // when it was opened
+    };
+
 private:
-    OwnedFile file_;
+    Source source_;
     AvioPtr io_;
     InputContextPtr context_;
 };
@@ -44,7 +49,5 @@ private:
     OutputContextPtr context_;
 };
 
-// An I/O context that reads, writes and seeks on `file`'s descriptor.
-AvioPtr makeFileIo(OwnedFile& file, bool writable);
 
 }  // namespace vexa::media

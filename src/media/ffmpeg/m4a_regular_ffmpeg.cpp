@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "media/audio_file_info.h"
+#include "media/part_contents.h"
 #include "media/ffmpeg/audio_packets.h"
 #include "media/ffmpeg/m4a_stream.h"
 #include "media/regular_m4a.h"
@@ -30,9 +30,7 @@ std::optional<PlatformError> copyPackets(AudioPackets& input, AVFormatContext* o
         copiedEnd = held->pts + held->duration;
         return av_write_frame(output, held.get());
     };
-    std::optional<PlatformError> damaged;
-    while (const AVPacket* packet = input.next(damaged)) {
-        if (packet->pts == AV_NOPTS_VALUE) continue;
+    while (const AVPacket* packet = input.next()) {
         if (holding) {
             if (const int written = writeHeld(std::nullopt); written < 0) return ffmpegError(written);
             av_packet_unref(held.get());
@@ -60,6 +58,7 @@ std::optional<PlatformError> writeRegularCopy(const std::filesystem::path& sourc
     if (!created) return created.error();
     const auto output = std::move(*created);
     AVFormatContext* out = output->context();
+    out->flush_packets = 0;  // the file plays only once finished: its writes wait for a full buffer
     if (auto failure = addAacStream(out, input->decoderConfig())) return failure;
     AVDictionary* options = m4aOptions();
     const int header = avformat_write_header(out, &options);
@@ -86,14 +85,19 @@ Result<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
                                     std::optional<std::int64_t> end) {
     const auto temporary = regularisingName(path);
     std::remove(temporary.c_str());  // left by a rewrite that was killed
+    // The rewrite carries every packet the part's reader takes from it, timed as they were, so it
+    // holds what the part holds: a rewrite holding nothing, or reading back as less than was
+    // written, would hold less, and the part stays as it is.
     std::int64_t frames = 0;
     auto failure = writeRegularCopy(path, temporary, end, frames);
+    if (!failure && frames <= 0) {
+        failure = PlatformError{"cerrada tendría menos audio que abierta", EINVAL};
+    }
     if (!failure) {
-        // Trust nothing that does not read back as what was written.
-        const auto info = readAudioFileInfo(temporary);
-        if (!info) {
-            failure = info.error();
-        } else if (info->frames != frames) {
+        const auto after = readPart(temporary);
+        if (!after) {
+            failure = after.error();
+        } else if (after->frames != frames) {
             failure = ffmpegError(AVERROR_INVALIDDATA);
         }
     }

@@ -2,6 +2,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <cerrno>
 #include <cstring>
 
 #include "media/aac_encoder.h"
@@ -11,6 +12,8 @@ namespace vexa::media {
 
 std::optional<PlatformError> addAacStream(AVFormatContext* output,
                                           const std::vector<std::uint8_t>& decoderConfig) {
+    // A stream without its configuration would be written, but no player could decode it.
+    if (decoderConfig.empty()) return PlatformError{"le falta la configuración del audio", EINVAL};
     AVStream* stream = avformat_new_stream(output, nullptr);
     if (!stream) return ffmpegError(AVERROR(ENOMEM));
     stream->time_base = AVRational{1, audio::speechRate};

@@ -45,9 +45,8 @@ JoinResult copyJoin(const std::vector<std::filesystem::path>& parts,
         } else if (input->decoderConfig() != config) {
             return unsupported();
         }
-        std::optional<PlatformError> readError;
         bool first = true;
-        while (const AVPacket* raw = input->next(readError)) {
+        while (const AVPacket* raw = input->next()) {
             Packet packet{{raw->data, raw->data + raw->size}, raw->duration};
             if (first && previous) {
                 // A later part must begin with the previous part's last packet, its pre-roll,
@@ -63,7 +62,6 @@ JoinResult copyJoin(const std::vector<std::filesystem::path>& parts,
             pts += packet.duration;
             previous = std::move(packet);
         }
-        if (readError) return failed(*readError);
     }
     if (!file) return unsupported();
     if (auto failure = file->finish()) return failed(*failure);

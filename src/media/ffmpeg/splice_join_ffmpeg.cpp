@@ -61,9 +61,8 @@ void keepFreedMemoryForReuse() {
 
 // The next packet's bytes of a part, its hidden first packet (priming or pre-roll) included;
 // false at the end.
-bool nextPacket(AudioPackets& part, std::vector<std::uint8_t>& data,
-                std::optional<PlatformError>& error) {
-    const AVPacket* packet = part.next(error);
+bool nextPacket(AudioPackets& part, std::vector<std::uint8_t>& data) {
+    const AVPacket* packet = part.next();
     if (!packet) return false;
     data.assign(packet->data, packet->data + packet->size);
     return true;
@@ -112,14 +111,13 @@ public:
         if (!isOurs(*part)) return addWhole(path);
         const auto frames = part->frames();
         std::vector<std::uint8_t> first;
-        std::optional<PlatformError> readError;
-        if (!nextPacket(*part, first, readError)) return readError;
+        if (!nextPacket(*part, first)) return std::nullopt;
         if (!stretch_ && !held_.empty() && first == held_.back().data) {
-            return continueRun(*part, frames, readError);
+            return continueRun(*part, frames);
         }
         if (frames < shortestCopied) return addWhole(path);
         if (!stretch_ && held_.empty() && ideal_ == 0) {
-            return copyFirstRun(*part, std::move(first), frames, readError);
+            return copyFirstRun(*part, std::move(first), frames);
         }
         return startRun(*part, std::move(first), frames);
     }
@@ -178,25 +176,22 @@ private:
 
     // The output's first packets: the part's own, its priming included.
     std::optional<PlatformError> copyFirstRun(AudioPackets& part, std::vector<std::uint8_t> first,
-                                              std::int64_t frames,
-                                              std::optional<PlatformError>& readError) {
+                                              std::int64_t frames) {
         if (auto failure = hold({std::move(first), -frame, frame})) return failure;
-        return continueRun(part, frames, readError);
+        return continueRun(part, frames);
     }
 
     // A later part of the stream being copied: its first packet repeats the last one copied.
-    std::optional<PlatformError> continueRun(AudioPackets& part, std::int64_t frames,
-                                             std::optional<PlatformError>& readError) {
+    std::optional<PlatformError> continueRun(AudioPackets& part, std::int64_t frames) {
         const std::int64_t start = held_.back().pts + frame;
         std::int64_t packets = 0;
         std::vector<std::uint8_t> data;
-        while (nextPacket(part, data, readError)) {
+        while (nextPacket(part, data)) {
             if (auto failure = hold({std::move(data), start + packets * frame, frame})) {
                 return failure;
             }
             ++packets;
         }
-        if (readError) return readError;
         return endRun(start, frames, packets + 1);
     }
 
@@ -207,11 +202,10 @@ private:
         const std::int64_t placed = nearestFrameBoundary(ideal_);
         if (auto failure = restartDecoder()) return failure;
         std::vector<float> head;
-        std::optional<PlatformError> readError;
         std::vector<std::uint8_t> data = std::move(first);
         // Packet i (the hidden one is 0) holds the part's audio from (i - 1) frames on.
         std::int64_t index = 0;
-        for (bool more = true; more; more = nextPacket(part, data, readError)) {
+        for (bool more = true; more; more = nextPacket(part, data)) {
             if (index <= headFrames + 2) {
                 if (auto failure = decoder_->decode(data, head)) return failure;
             }
@@ -228,7 +222,6 @@ private:
             data = {};
             ++index;
         }
-        if (readError) return readError;
         if (stretch_) return PlatformError{"la parte es más corta de lo que dice", EINVAL};
         return endRun(placed, frames, index);
     }

@@ -6,7 +6,7 @@
 
 #include "base/file_copy.h"
 #include "base/owned_file.h"
-#include "media/audio_file_info.h"
+#include "media/part_contents.h"
 #include "media/m4a_fragments.h"
 #include "meeting/host/json.h"
 #include "meeting/host/unicode.h"
@@ -52,13 +52,39 @@ bool namesAFolder(const fs::path& path) {
     return name.empty() || name == "." || name == "..";
 }
 
-std::vector<fs::path> usableParts(const std::vector<PartEntry>& entries) {
-    std::vector<fs::path> usable;
+// The parts something can be merged from, judged by what they hold, and the names of those
+// left out.
+struct Usable {
+    fs::path path;
+    media::PartContents contents;
+};
+
+// Each part is read only until it shows audio, as the join reads it whole; one that may be
+// copied as it is (a lone regular part) is read to its end, since only a whole one is copied.
+void sortParts(const std::vector<PartEntry>& entries, std::vector<Usable>& usable,
+               std::vector<std::string>& leftOut) {
+    const auto mayBeCopied = [](const fs::path& part) { return !media::holdsFragments(part); };
+    const bool lone = entries.size() == 1;
     for (const auto& entry : entries) {
-        const auto info = media::readAudioFileInfo(entry.url);
-        if (info && info->frames >= 1) usable.push_back(entry.url);
+        const auto reading = lone && mayBeCopied(entry.url) ? media::PartReading::toTheEnd
+                                                            : media::PartReading::untilAudio;
+        const auto contents = media::readPart(entry.url, reading);
+        if (contents && contents->frames >= 1) {
+            usable.push_back({entry.url, *contents});
+        } else {
+            leftOut.push_back(entry.url.filename().string());
+        }
     }
-    return usable;
+    if (!lone && usable.size() == 1 && mayBeCopied(usable.front().path)) {
+        if (const auto whole = media::readPart(usable.front().path)) usable.front().contents = *whole;
+    }
+}
+
+// ["parte-0002.m4a",...]
+std::string jsonList(const std::vector<std::string>& names) {
+    std::string list = "[";
+    for (const auto& name : names) list += (list.size() > 1 ? "," : "") + json(name);
+    return list + "]";
 }
 
 PlatformError fileSystemError(const std::error_code& error) {
@@ -78,27 +104,35 @@ MergeOutcome isADirectory() {
     return failed(systemError(EISDIR));
 }
 
-std::optional<Failure> produce(const std::vector<fs::path>& usable, const fs::path& target,
-                               const std::vector<ExportAttempt>& attempts,
-                               const std::function<void(const std::string&)>& diagnostic) {
-    // A part that a killed recording left in fragments is joined, not copied: the output is
-    // then the regular file players expect.
-    if (usable.size() == 1 && !media::holdsFragments(usable.front())) {
-        if (auto failure = copyRegularFile(usable.front(), target)) return *failure;
-        return std::nullopt;
-    }
-    return exportParts(usable, target, attempts, diagnostic);
+// A part that is whole and regular is copied as it is; one that a killed recording left in
+// fragments, or one with damage, is joined, so that the output is a regular file holding what
+// the part really holds.
+bool copiedAsItIs(const std::vector<Usable>& usable) {
+    return usable.size() == 1 && usable.front().contents.whole &&
+           !media::holdsFragments(usable.front().path);
 }
 
-// Writes the merged file under the staged name and reads its length back from it, in its own
-// time base: what the host is told is what the file holds.
-std::variant<double, Failure> writeStaged(const std::vector<fs::path>& usable,
+// Writes the merged file under the staged name and reads it back: a copy must hold the part's
+// bytes, a join must read as a whole part that holds audio. The seconds the host is told are
+// those it holds.
+std::variant<double, Failure> writeStaged(const std::vector<Usable>& usable,
                                           const fs::path& staged,
                                           const std::vector<ExportAttempt>& attempts,
                                           const std::function<void(const std::string&)>& diagnostic) {
-    if (auto failure = produce(usable, staged, attempts, diagnostic)) return *failure;
-    const auto written = media::readAudioFileInfo(staged);
+    if (copiedAsItIs(usable)) {
+        const auto& only = usable.front();
+        if (auto failure = copyRegularFile(only.path, staged)) return *failure;
+        if (!sameBytes(only.path, staged)) return MeetingError("la copia no es igual a la parte");
+        return static_cast<double>(only.contents.frames) / only.contents.sampleRate;
+    }
+    std::vector<fs::path> paths;
+    for (const auto& part : usable) paths.push_back(part.path);
+    if (auto failure = exportParts(paths, staged, attempts, diagnostic)) return *failure;
+    const auto written = media::readPart(staged);
     if (!written) return written.error();
+    if (!written->whole || written->frames < 1) {
+        return MeetingError("el archivo unido no tiene el audio que dice");
+    }
     return static_cast<double>(written->frames) / written->sampleRate;
 }
 
@@ -113,7 +147,9 @@ MergeOutcome merge(const std::string& folderText, const std::string& outputText,
     const auto entries = parts(folder);
 
     if (outputIsAPart(output, entries)) return error("La salida no puede ser una de las partes");
-    const auto usable = usableParts(entries);
+    std::vector<Usable> usable;
+    std::vector<std::string> leftOut;
+    sortParts(entries, usable, leftOut);
     if (usable.empty()) return error("La reunión no tiene audio que se pueda leer");
     if (namesAFolder(output)) return isADirectory();
 
@@ -131,10 +167,11 @@ MergeOutcome merge(const std::string& folderText, const std::string& outputText,
         if (auto failure = publishStaged(staged, output)) {
             written = Failure(*failure);
         } else {
-            return {{{"type", json("merged")},
-                     {"seconds", json(*seconds, 2)},
-                     {"parts", std::to_string(usable.size())}},
-                    0};
+            Event event{{"type", json("merged")},
+                        {"seconds", json(*seconds, 2)},
+                        {"parts", std::to_string(usable.size())}};
+            if (!leftOut.empty()) event.push_back({"skipped", jsonList(leftOut)});
+            return {event, 0};
         }
     }
     fs::remove(staged, ignored);

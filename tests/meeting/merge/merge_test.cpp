@@ -127,7 +127,9 @@ TEST_F(MergeTest, OneReadablePartIsCopiedByteForByte) {
     writePart("parte-0002.m4a", 1.5);
     writeFile("parte-0003.m4a", "");
     const auto output = dir.path() / "otra" / "carpeta" / "salida.m4a";
-    EXPECT_EQ(run(output.string()), merged("1.50", 1));
+    EXPECT_EQ(run(output.string()),
+              "{\"type\":\"merged\",\"seconds\":1.50,\"parts\":1,"
+              "\"skipped\":[\"parte-0001.m4a\",\"parte-0003.m4a\"]}\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(contents(output), contents(folder() / "parte-0002.m4a"));
     EXPECT_TRUE(diagnostics.empty());

@@ -9,6 +9,7 @@
 #include "media/m4a_writer.h"
 #include "media/regular_m4a.h"
 #include "support/collecting_events.h"
+#include "support/damaged_parts.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
@@ -32,20 +33,6 @@ std::string fragmentsWithoutAudio() {
     const std::string ftyp("\0\0\0\x10" "ftypM4A \0\0\0\0", 16);
     const std::string moof("\0\0\0\x10" "moof\0\0\0\0\0\0\0\0", 16);
     return ftyp + moof;
-}
-
-// What a writer leaves on disk while a part is open: its fragments, as a kill would leave them.
-void writeOpenPart(const std::filesystem::path& path, std::size_t frames) {
-    auto encoder = media::makeAacEncoder().value_or(nullptr);
-    const auto tone = sine(440, 0.5, 16000, frames);
-    std::vector<media::AacPacket> packets;
-    encoder->encode(tone.data(), tone.size(), packets);
-    const auto writing = path.parent_path() / "escribiendo.m4a";
-    auto writer = media::createCrashSafeM4a(writing, encoder->decoderConfig()).value_or(nullptr);
-    for (const auto& packet : packets) writer->write(packet);
-    std::filesystem::copy_file(writing, path);
-    writer.reset();
-    std::filesystem::remove(writing);
 }
 
 class FolderPreparation : public ::testing::Test {
@@ -81,6 +68,58 @@ TEST_F(FolderPreparation, APartInFragmentsThatCannotBeRewrittenIsLeftAsItIsWithA
         << events.lines()[0];
     EXPECT_EQ(contentsOf(part), fragmentsWithoutAudio());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / ".parte-0003.m4a.tmp"));
+}
+
+// A damaged open part is closed only into a part that holds all it held; else it stays as it
+// is, for a later, better reader, and the note says why.
+TEST_F(FolderPreparation, ADamagedOpenPartIsNeverClosedIntoOneThatHoldsLess) {
+    const auto failed = [](const std::string& cause) {
+        return noteLine("No pudo cerrar la parte que quedó abierta (parte-0001.m4a): " + cause);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& folder)> make;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"no decoder configuration",
+         [](const auto& folder) { copyFixture("repair-no-esds", folder); },
+         failed("le falta la configuración del audio, código 22")},
+        {"an index claiming more samples than bytes",
+         [](const auto& folder) { copyFixture("trun-count-memory", folder); },
+         failed("el archivo está dañado, código 22")},
+        {"a fragment claiming one sample of its eleven",
+         [](const auto& folder) { copyFixture("repair-closed-no-audio", folder); },
+         failed("cerrada tendría menos audio que abierta, código 22")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder = dir.path() / c.what;
+        c.make(folder);
+        const auto before = folderBytes(folder);
+        events.clear();
+        EXPECT_EQ(prepareFolderForRecording(folder, events), std::nullopt);
+        EXPECT_EQ(events.lines(), std::vector<std::string>{c.note});
+        EXPECT_EQ(folderBytes(folder), before);
+    }
+}
+
+// A fragment written twice holds no audio of its own: the part closes as it was before.
+TEST_F(FolderPreparation, AFragmentWrittenTwiceIsClosedOnce) {
+    const auto intact = dir.path() / "intacta" / "parte-0001.m4a";
+    const auto twice = dir.path() / "dos-veces" / "parte-0001.m4a";
+    for (const auto& part : {intact, twice}) {
+        std::filesystem::create_directories(part.parent_path());
+        writeOpenPart(part, 5 * 16000);
+    }
+    repeatFirstFragment(twice);
+    for (const auto& part : {intact, twice}) {
+        events.clear();
+        EXPECT_EQ(prepareFolderForRecording(part.parent_path(), events), std::nullopt);
+        EXPECT_EQ(events.lines(), (std::vector<std::string>{
+                                      noteLine("Cerró la parte que quedó abierta: parte-0001.m4a")}));
+    }
+    EXPECT_EQ(fileBytes(twice), fileBytes(intact));
 }
 
 TEST_F(FolderPreparation, RegularPartsAndOtherFilesAreNotTouched) {

@@ -1,0 +1,105 @@
+#include <algorithm>
+#include <cerrno>
+
+#include "media/ffmpeg/audio_packets.h"
+#include "media/ffmpeg/decode_to_mono.h"
+#include "media/part_contents.h"
+
+namespace vexa::media {
+namespace {
+
+// A part whose first packets all fail to decode is not audio, whatever else it holds.
+constexpr int packetsTriedForDecoding = 16;
+
+// Tries the decoder on the part's first packets, until one of them gives audio.
+class FirstAudio {
+public:
+    explicit FirstAudio(CodecContextPtr decoder) : decoder_(std::move(decoder)) {}
+
+    bool decoded() const { return decoded_; }
+
+    void offer(const AVPacket& packet) {
+        if (decoded_ || tried_ == packetsTriedForDecoding) return;
+        ++tried_;
+        const int sent = avcodec_send_packet(decoder_.get(), &packet);
+        if (sent < 0) {
+            failure_ = ffmpegError(sent);
+            return;
+        }
+        receive();
+    }
+
+    // Whether a packet decoded, once the offered ones are flushed through.
+    std::optional<PlatformError> outcome() {
+        if (!decoded_ && tried_ > 0) {
+            avcodec_send_packet(decoder_.get(), nullptr);
+            receive();
+        }
+        if (decoded_) return std::nullopt;
+        return failure_.value_or(ffmpegError(AVERROR_INVALIDDATA));
+    }
+
+private:
+    void receive() {
+        for (;;) {
+            const int status = avcodec_receive_frame(decoder_.get(), frame_.get());
+            if (status < 0) {
+                if (status != AVERROR(EAGAIN) && status != AVERROR_EOF) failure_ = ffmpegError(status);
+                return;
+            }
+            if (frame_->nb_samples > 0) decoded_ = true;
+            av_frame_unref(frame_.get());
+        }
+    }
+
+    CodecContextPtr decoder_;
+    FramePtr frame_{av_frame_alloc()};
+    int tried_ = 0;
+    bool decoded_ = false;
+    std::optional<PlatformError> failure_;
+};
+
+PlatformError noPackets() { return PlatformError{"no tiene audio que se pueda leer", ENODATA}; }
+
+}  // namespace
+
+Result<PartContents> readPart(const std::filesystem::path& path, PartReading reading) {
+    auto opened = AudioPackets::open(path);
+    if (!opened) return tl::unexpected(opened.error());
+    AudioPackets& input = **opened;
+    const int rate = input.parameters().sample_rate;
+    if (rate <= 0) return tl::unexpected(ffmpegError(AVERROR_INVALIDDATA));
+    auto decoder = openDecoder(input.parameters());
+    if (!decoder) return tl::unexpected(decoder.error());
+    FirstAudio firstAudio(std::move(*decoder));
+
+    std::int64_t first = AV_NOPTS_VALUE;
+    std::int64_t end = 0;
+    while (const AVPacket* packet = input.next()) {
+        firstAudio.offer(*packet);
+        if (first == AV_NOPTS_VALUE) first = packet->pts;
+        end = packet->pts + std::max<std::int64_t>(packet->duration, 0);
+        if (reading == PartReading::untilAudio && firstAudio.decoded() && end > 0) break;
+    }
+    const bool toTheEnd = reading == PartReading::toTheEnd;
+    if (first == AV_NOPTS_VALUE) return tl::unexpected(noPackets());
+    if (auto failure = firstAudio.outcome()) return tl::unexpected(*failure);
+
+    // Times in the stream's own base until the end; what is before 0 is hidden by the file's
+    // edit list, or is the priming a fragmented file shows.
+    const std::int64_t stated = input.stream()->duration;
+    std::int64_t held = std::max<std::int64_t>(end - std::max<std::int64_t>(first, 0), 0);
+    bool whole = toTheEnd && !input.damage();
+    if (stated != AV_NOPTS_VALUE && stated >= 0) {
+        held = std::min(held, stated);
+        whole = whole && end - first >= stated;
+    }
+    PartContents contents;
+    contents.frames = av_rescale_q(held, input.timeBase(), AVRational{1, rate});
+    contents.sampleRate = rate;
+    contents.channels = input.parameters().ch_layout.nb_channels;
+    contents.whole = whole;
+    return contents;
+}
+
+}  // namespace vexa::media

@@ -1,0 +1,123 @@
+// What a part's boxes claim is checked against its size before a demuxer builds an index from
+// them: the claims a damaged file makes are refused, those of every part a recorder, a kill or
+// another program leaves are not.
+#include "media/mp4_claims.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "media/aac_file_writer.h"
+#include "support/damaged_parts.h"
+#include "support/media_probe.h"
+#include "support/temp_dir.h"
+
+namespace vexa::media {
+namespace {
+
+using namespace vexa::testing;
+
+std::optional<PlatformError> claimsOf(const std::string& bytes) {
+    return checkMp4Claims(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// The first box of `type` anywhere, found by its name.
+std::size_t boxNamed(const std::string& bytes, const std::string& type) {
+    return bytes.find(type) - 4;
+}
+
+class Mp4Claims : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto writer = AacFileWriter::create(dir.path() / "regular.m4a").value_or(nullptr);
+        const auto tone = sine(440, 0.5, 16000, 3 * 16000);
+        writer->write(tone.data(), tone.size());
+        writer->close();
+        regular = fileBytes(dir.path() / "regular.m4a");
+        writeOpenPart(dir.path() / "open.m4a", 5 * 16000);
+        open = fileBytes(dir.path() / "open.m4a");
+    }
+
+    TempDir dir;
+    std::string regular;
+    std::string open;
+};
+
+TEST_F(Mp4Claims, ThePartsThatAreWrittenClaimWhatTheyHold) {
+    const auto pcm = dir.path() / "pcm.mov";
+    commandOutput("ffmpeg -v error -y -f lavfi -i 'sine=f=300:r=16000:d=60' -c:a pcm_s16le -f mov " +
+                  shellQuoted(pcm));
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a regular part", regular},
+        {"an open part", open},
+        {"an open part of digital silence",
+         [&] {
+             writeOpenPart(dir.path() / "silent.m4a", 60 * 16000, 0.0);
+             return fileBytes(dir.path() / "silent.m4a");
+         }()},
+        {"an open part cut inside its last fragment", open.substr(0, open.size() - 700)},
+        {"an open part with a fragment written twice",
+         [&] {
+             writeFileBytes(dir.path() / "twice.m4a", open);
+             repeatFirstFragment(dir.path() / "twice.m4a");
+             return fileBytes(dir.path() / "twice.m4a");
+         }()},
+        {"uncompressed audio in chunks", fileBytes(pcm)},
+        {"a file that is no MP4 at all", "no es una parte"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(claimsOf(c.bytes), std::nullopt) << c.what;
+}
+
+TEST_F(Mp4Claims, AClaimTheSizeCannotHoldMarksThePartDamaged) {
+    struct Case {
+        const char* what;
+        const std::string& part;
+        std::function<void(std::string&)> damage;
+    };
+    const auto countAt = [](const char* box, std::size_t field, std::uint32_t value) {
+        return [=](std::string& bytes) { putBigEndian32(bytes, boxNamed(bytes, box) + field, value); };
+    };
+    const Case cases[] = {
+        {"a fragment run of more samples than bytes", open, countAt("trun", 12, 0x05000000)},
+        {"a chunk table longer than its box", regular, countAt("stco", 12, 0x10000000)},
+        {"a sample size table longer than its box", regular, countAt("stsz", 16, 0x10000000)},
+        {"a time table longer than its box", regular, countAt("stts", 12, 0x00100000)},
+        {"an edit list longer than its box", regular, countAt("elst", 12, 0x01000000)},
+        {"a sample larger than the file", open, countAt("trun", 20, 0xfffffffe)},
+        {"one fragment's index repeated 400,000 times", open,
+         [](std::string& bytes) {
+             const auto moof = topLevelBox(bytes, "moof");
+             const auto index = bytes.substr(moof, bigEndian32(bytes, moof));
+             std::string repeated;
+             repeated.reserve(index.size() * 400000);
+             for (int i = 0; i < 400000; ++i) repeated += index;
+             bytes.insert(moof, repeated);
+         }},
+        {"200,000 empty fragments", open,
+         [](std::string& bytes) {
+             std::string empty("\0\0\0\x08" "moof", 8);
+             std::string repeated;
+             for (int i = 0; i < 200000; ++i) repeated += empty;
+             bytes.insert(topLevelBox(bytes, "moof"), repeated);
+         }},
+        {"200,000 empty boxes", regular,
+         [](std::string& bytes) {
+             std::string empty("\0\0\0\x08" "free", 8);
+             for (int i = 0; i < 200000; ++i) bytes += empty;
+         }},
+    };
+    for (const auto& c : cases) {
+        auto bytes = c.part;
+        c.damage(bytes);
+        const auto damaged = claimsOf(bytes);
+        ASSERT_TRUE(damaged) << c.what;
+        EXPECT_EQ(*damaged, damagedPart()) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace vexa::media
