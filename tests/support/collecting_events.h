@@ -27,6 +27,22 @@ public:
         }
         return out;
     }
+    // What is said to the host: the lines that are neither `level` nor `part` events.
+    std::vector<std::string> saying() const {
+        std::vector<std::string> out;
+        for (const auto& line : withoutLevels()) {
+            if (line.find("\"type\":\"part\"") == std::string::npos) out.push_back(line);
+        }
+        return out;
+    }
+    // The `part` events.
+    std::vector<std::string> parts() const {
+        std::vector<std::string> out;
+        for (const auto& line : lines()) {
+            if (line.starts_with("{\"type\":\"part\"")) out.push_back(line);
+        }
+        return out;
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
@@ -37,12 +53,13 @@ private:
     std::vector<std::string> lines_;
 };
 
-inline std::string noteLine(const std::string& text) {
-    return "{\"type\":\"note\",\"text\":\"" + text + "\"}\n";
+inline std::string noteLine(std::string_view code, const std::string& text) {
+    return "{\"type\":\"note\",\"text\":\"" + text + "\",\"code\":\"" + std::string(code) + "\"}\n";
 }
 
-inline std::string errorLine(const std::string& message) {
-    return "{\"type\":\"error\",\"message\":\"" + message + "\"}\n";
+inline std::string errorLine(std::string_view code, const std::string& message) {
+    return "{\"type\":\"error\",\"message\":\"" + message + "\",\"code\":\"" + std::string(code) +
+           "\"}\n";
 }
 
 }  // namespace vexa::testing

@@ -8,6 +8,7 @@
 #include "media/m4a_fragments.h"
 #include "media/m4a_writer.h"
 #include "media/regular_m4a.h"
+#include "meeting/host/codes.h"
 #include "support/collecting_events.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
@@ -63,7 +64,8 @@ TEST_F(FolderPreparation, APartKilledOpenOrWhileBeingFinishedBecomesARegularPart
 
     EXPECT_EQ(prepareFolderForRecording(dir.path(), events), std::nullopt);
     EXPECT_EQ(events.lines(),
-              (std::vector<std::string>{noteLine("Cerró la parte que quedó abierta: parte-0002.m4a")}));
+              (std::vector<std::string>{noteLine(
+                  codes::crashedPartClosed, "Cerró la parte que quedó abierta: parte-0002.m4a")}));
     EXPECT_FALSE(media::holdsFragments(part));
     EXPECT_EQ(probeAudioStream(part)["start_time"], "0.000000");
     EXPECT_GE(decodeWithFfmpeg(part).size(), 4u * 16000);
