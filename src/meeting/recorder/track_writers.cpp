@@ -44,14 +44,6 @@ std::vector<std::string> TrackWriters::files() const {
     return files;
 }
 
-std::vector<std::filesystem::path> TrackWriters::rescueFolders() const {
-    std::vector<std::filesystem::path> folders;
-    for (const auto* track : {&microphone_, &computer_}) {
-        if (!track->rescueFolder().empty()) folders.push_back(track->rescueFolder());
-    }
-    return folders;
-}
-
 void TrackWriters::endStream() {
     for (auto* track : {&microphone_, &computer_}) {
         track->closePart();

@@ -31,11 +31,10 @@ public:
                std::size_t count);
     // The engine stopped: both tracks' parts and streams end with the mix's.
     void endStream();
-    // The tracks' finished files, the microphone's first; where they went once refused.
+    // The tracks' finished files, the microphone's first.
     std::vector<std::string> files() const;
-    std::vector<std::filesystem::path> rescueFolders() const;
 
-  private:
+private:
     void writeTrack(PartWriter& track, std::int64_t number, const float* samples,
                     std::size_t count);
 
