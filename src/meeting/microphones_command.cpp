@@ -12,7 +12,7 @@ namespace vexa::meeting {
 void runMicrophones(const MicrophonesOptions&) {
     const auto microphones = capture::listMicrophones("vexa-meeting");
     if (!microphones) {
-        fail(standardOutput(), codeForCause(microphones.error(), codes::microphonesNotListed),
+        fail(standardOutput(), serverCauseCode(microphones.error(), codes::microphonesNotListed),
              "No se pudieron listar los micrófonos: " + describe(microphones.error()));
     }
     for (const auto& microphone : *microphones) {

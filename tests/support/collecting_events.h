@@ -5,15 +5,19 @@
 #include <vector>
 
 #include "meeting/host/event_stream.h"
+#include "support/event_schema.h"
 
 namespace vexa::testing {
 
 // Keeps every event line, from any thread, for the test to read back.
 class CollectingEvents final : public meeting::EventSink {
 public:
+    // Every event is checked against the events' schema as it comes.
     void emit(const meeting::Event& event) override {
+        auto line = meeting::eventLine(event);
+        expectDescribedEvents(line);
         std::lock_guard lock(mutex_);
-        lines_.push_back(meeting::eventLine(event));
+        lines_.push_back(std::move(line));
     }
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);

@@ -53,44 +53,18 @@ inline constexpr std::string_view outputIsAPart = "salida-es-parte";
 inline constexpr std::string_view nothingToMerge = "sin-audio-legible";
 inline constexpr std::string_view mergeFailed = "union-fallida";
 
-inline constexpr std::array all{
-    recording,
-    tracks,
-    computerRecorded,
-    computerNotRecorded,
-    outputNotRecorded,
-    microphoneChanged,
-    chosenMicrophoneMissing,
-    outputChanged,
-    configurationChanged,
-    newPart,
-    engineStopped,
-    noAudio,
-    cannotGoOn,
-    diskFull,
-    notSaved,
-    rescued,
-    crashedPartClosed,
-    crashedPartNotClosed,
-    folderMadeAgain,
-    unknownOption,
-    usage,
-    folderNotMade,
-    folderRefuses,
-    folderTaken,
-    noPartNumber,
-    noServer,
-    serverRefuses,
-    noMicrophone,
-    cannotRecord,
-    microphoneSilent,
-    stalled,
-    nothingSaved,
-    microphonePermission,
-    microphonesNotListed,
-    outputIsAPart,
-    nothingToMerge,
-    mergeFailed,
+inline constexpr std::array notes{
+    recording,         tracks,        computerRecorded,        computerNotRecorded,
+    outputNotRecorded, microphoneChanged, chosenMicrophoneMissing, outputChanged,
+    configurationChanged, newPart,    engineStopped,           noAudio,
+    cannotGoOn,        diskFull,      notSaved,                rescued,
+    crashedPartClosed, crashedPartNotClosed, folderMadeAgain,  unknownOption,
+};
+inline constexpr std::array errors{
+    usage,          folderNotMade, folderRefuses,  folderTaken,          noPartNumber,
+    noServer,       serverRefuses, noMicrophone,   cannotRecord,         microphoneSilent,
+    stalled,        nothingSaved,  microphonePermission, microphonesNotListed, outputIsAPart,
+    nothingToMerge, mergeFailed,
 };
 
 }  // namespace codes
@@ -101,8 +75,8 @@ struct Said {
     std::string text;
 };
 
-// The code of a failure whose cause a host can act on the same way whatever the situation (no
-// sound server, a server that refuses us, a full disk), else `otherwise`.
-std::string_view codeForCause(const PlatformError& cause, std::string_view otherwise);
+// The code of a failure to reach the sound server that a host acts on the same way whatever was
+// being done (no server, a server that refuses us), else `otherwise`.
+std::string_view serverCauseCode(const PlatformError& cause, std::string_view otherwise);
 
 }  // namespace vexa::meeting

@@ -15,19 +15,15 @@ std::string describe(const Failure& failure) {
     return std::visit([](const auto& error) { return describe(error); }, failure);
 }
 
-std::string_view codeForCause(const PlatformError& cause, std::string_view otherwise) {
+std::string_view serverCauseCode(const PlatformError& cause, std::string_view otherwise) {
     switch (causeOf(cause)) {
         case Cause::noServer:
             return codes::noServer;
         case Cause::serverRefuses:
             return codes::serverRefuses;
-        case Cause::diskFull:
-            return codes::diskFull;
-        case Cause::folderRefuses:
-        case Cause::other:
-            break;
+        default:
+            return otherwise;
     }
-    return otherwise;
 }
 
 }  // namespace vexa::meeting

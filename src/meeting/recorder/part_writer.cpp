@@ -325,7 +325,8 @@ void PartWriter::writeFailed(const PlatformError& error) {
     if (rescue(error)) return;
     const auto message = describe(error);
     if (!lastWriteError_ || !sameText(*lastWriteError_, message)) {
-        note(events_, codeForCause(error, codes::notSaved), "No pudo guardar audio: " + message);
+        const auto code = causeOf(error) == Cause::diskFull ? codes::diskFull : codes::notSaved;
+        note(events_, code, "No pudo guardar audio: " + message);
     }
     lastWriteError_ = message;
 }

@@ -126,7 +126,7 @@ std::optional<Said> Recorder::startEngine() {
     const auto format = engine->inputFormat();
     if (!format.usable()) {
         if (const auto problem = engine->serverProblem()) {
-            return Said{codeForCause(*problem, codes::cannotRecord), describe(*problem)};
+            return Said{serverCauseCode(*problem, codes::cannotRecord), describe(*problem)};
         }
         return Said{codes::noMicrophone, "todavía no hay micrófono"};
     }
@@ -154,7 +154,7 @@ std::optional<Said> Recorder::startEngine() {
         engine->removeTap();
         engine->onConfigurationChange(nullptr);
         samplePath_.stopWriting();
-        return Said{codeForCause(*error, codes::cannotRecord), describe(*error)};
+        return Said{serverCauseCode(*error, codes::cannotRecord), describe(*error)};
     }
     engine_ = std::move(engine);
     resampler_ = std::move(resampler);
