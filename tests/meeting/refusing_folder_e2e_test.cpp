@@ -2,6 +2,7 @@
 // recording runs. Real read-only mounts, against a private sound server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "media/audio_file_info.h"
@@ -52,6 +53,7 @@ protected:
                                    {"VEXA_PART_SECONDS", "1"}}});
     }
     std::filesystem::path dataHome() const { return dir.path() / "datos"; }
+    void goesOnInTheRescueFolder(bool tracks);
 
     TempDir dir;
     SoundServer server;
@@ -78,7 +80,7 @@ TEST_F(RefusingFolder, OnAReadOnlyFileSystemIsAnErrorBeforeTheMicrophoneOpens) {
 
 // The meeting folder is a writable folder bound onto a read-only file system; unbinding it while
 // the recording runs leaves in its place a folder that refuses every part.
-TEST_F(RefusingFolder, ThatRefusesWhileRecordingSendsThePartsToTheRescueFolder) {
+void RefusingFolder::goesOnInTheRescueFolder(bool tracks) {
     auto disk = Mount::tmpfs(dir.path() / "disco");
     if (!disk.mounted()) GTEST_SKIP() << mountingNeedsRoot;
     const auto folder = dir.path() / "disco" / "reunion";
@@ -89,7 +91,8 @@ TEST_F(RefusingFolder, ThatRefusesWhileRecordingSendsThePartsToTheRescueFolder) 
     auto bound = Mount::bind(writable, folder);
     ASSERT_TRUE(bound.mounted());
 
-    auto child = record(folder);
+    auto child = record(folder, tracks ? std::vector<std::string>{"--pistas"}
+                                       : std::vector<std::string>{});
     child->readUntilContains("\"type\":\"part\"", 20s);  // a part is finished where it should be
     bound.detach();
     child->readUntilContains("\"code\":\"carpeta-rescate\"", 20s);
@@ -134,8 +137,30 @@ TEST_F(RefusingFolder, ThatRefusesWhileRecordingSendsThePartsToTheRescueFolder) 
     for (std::size_t i = 0; i < beforeRescue.size() && i < told.size(); ++i) {
         EXPECT_EQ(std::filesystem::path(told[i]).filename(), beforeRescue[i].url.filename());
     }
-    EXPECT_EQ(told.size(), files.size()) << output;
-    EXPECT_EQ(told.back(), files.back());
+    if (!tracks) {
+        EXPECT_EQ(told.size(), files.size()) << output;
+        EXPECT_EQ(told.back(), files.back());
+        return;
+    }
+    // The tracks went along, into the rescue folder's own pistas/, with the one note.
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string& line) {
+                                return line.find("carpeta-rescate") != std::string::npos;
+                            }),
+              1);
+    for (const auto* track : {"microfono", "computador"}) {
+        const auto rescuedTrack = parts(rescue / "pistas" / track);
+        ASSERT_FALSE(rescuedTrack.empty()) << track;
+        EXPECT_EQ(rescuedTrack.back().number, rescued.back().number) << track;
+    }
+}
+
+TEST_F(RefusingFolder, ThatRefusesWhileRecordingSendsThePartsToTheRescueFolder) {
+    goesOnInTheRescueFolder(false);
+}
+
+TEST_F(RefusingFolder, ThatRefusesWhileRecordingSendsTheTracksToTheRescueFolderToo) {
+    goesOnInTheRescueFolder(true);
 }
 
 }  // namespace

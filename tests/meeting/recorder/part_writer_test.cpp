@@ -202,6 +202,36 @@ TEST_F(PartWriterTest, RetriesAPartThatCannotBeCreatedUnderTheSameNumber) {
     EXPECT_EQ(writer.lastWriteError(), "No space left on device, código 28");
 }
 
+// A folder that refuses for good (read-only here) sends the parts to the rescue folder, once and
+// with one note; a full disk, which waiting mends, does not.
+TEST_F(PartWriterTest, AFolderThatRefusesForGoodGoesOnInTheRescueFolder) {
+    const auto rescue = dir.path() / "rescate" / "reunion-20260101-010203";
+    PartWriter writer(MeetingFolder(dir.path() / "reunion", rescue), 0, unlimited, events, files);
+    std::filesystem::create_directories(dir.path() / "reunion");
+    files.createFailures = {diskFull};
+    EXPECT_FALSE(write(writer, nextBuffer()));
+    EXPECT_TRUE(writer.rescueFolder().empty());
+    const PlatformError readOnly{"Read-only file system", EROFS, ErrorSource::system};
+    files.createFailures = {readOnly};
+    EXPECT_FALSE(write(writer, nextBuffer()));  // that buffer went with the refusal
+    EXPECT_EQ(writer.rescueFolder(), rescue);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(write(writer, nextBuffer()));
+    writer.closePart();
+    writer.endStream();
+    EXPECT_EQ(events.saying(),
+              (std::vector<std::string>{
+                  noteLine(codes::notSaved,
+                           "No pudo guardar audio: No space left on device, código 28"),
+                  noteLine(codes::rescued, "La carpeta no deja guardar audio (" +
+                                               (dir.path() / "reunion").string() +
+                                               ": el sistema de archivos es de solo lectura, "
+                                               "código 30): guarda las partes en " +
+                                               rescue.string())}));
+    EXPECT_TRUE(std::filesystem::exists(rescue / "parte-0001.m4a"));
+    EXPECT_EQ(writer.files(), std::vector<std::string>{(rescue / "parte-0001.m4a").string()});
+    EXPECT_EQ(events.parts().size(), 1u);
+}
+
 TEST_F(PartWriterTest, AFailedWriteLosesTheBufferButKeepsThePartOpen) {
     PartWriter writer(MeetingFolder(dir.path()), 0, unlimited, events, files);
     ASSERT_TRUE(write(writer, nextBuffer(4096)));
