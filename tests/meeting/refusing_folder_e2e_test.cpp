@@ -125,6 +125,13 @@ void RefusingFolder::goesOnInTheRescueFolder(bool tracks) {
     EXPECT_GT(rescued.front().number, beforeRescue.back().number);
     const auto frames = framesIn(beforeRescue) + framesIn(rescued);
     EXPECT_NEAR(static_cast<double>(frames), lastSeconds(output) * 16000, 1024) << output;
+    // No level line claimed more than "stopped" says was written.
+    double lastLevel = 0;
+    for (const auto& line : linesOf(output)) {
+        if (typeOf(line) == "level") lastLevel = lastSeconds(line + "\n");
+    }
+    EXPECT_GT(lastLevel, 2.0);
+    EXPECT_LE(lastLevel, lastSeconds(output)) << output;
     // Every file is told, where it is.
     std::vector<std::string> files;
     for (const auto* entries : {&beforeRescue, &rescued}) {
