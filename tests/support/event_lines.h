@@ -61,6 +61,7 @@ inline double lastSeconds(const std::string& output) {
     const auto lines = linesOf(output);
     std::smatch match;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (typeOf(*line) == "part") continue;  // a part's own length, not the recording's
         if (std::regex_search(*line, match, std::regex("\"seconds\":([0-9.]+)"))) {
             return std::stod(match[1].str());
         }
@@ -95,7 +96,8 @@ inline std::string readUntilTheServerIsMissed(ChildProcess& child,
 
 inline void waitForMoreAudio(ChildProcess& child) {
     const auto seconds = static_cast<int>(lastSeconds(child.readLines(0)));
-    child.readUntilContains("\"seconds\":" + std::to_string(seconds + 2) + ".");
+    child.readOutputUntil(
+        [seconds](const std::string& output) { return lastSeconds(output) >= seconds + 2; });
 }
 
 }  // namespace vexa::testing
