@@ -39,21 +39,21 @@ TEST(EventSchema, DescribesEveryKindOfEventTheProgramWrites) {
 TEST(EventSchema, RefusesWhatItDoesNotDescribe) {
     const std::string lines[] = {
         "not json",
-        R"({"type":"notice","text":"x","code":"otra-parte"})",              // unknown type
-        R"({"type":"note","text":"Sigue grabando en otra parte"})",         // no code
-        R"({"type":"note","text":"x","code":"otro-codigo"})",               // unknown code
-        R"({"type":"note","text":"x","code":"uso"})",                       // an error's code
-        R"({"type":"error","message":"x","code":"otra-parte"})",            // a note's code
-        R"({"type":"note","text":"x","code":"otra-parte","extra":1})",      // unknown key
+        R"({"type":"notice","text":"x","code":"otra-parte"})",          // unknown type
+        R"({"type":"note","text":"Sigue grabando en otra parte"})",     // no code
+        R"({"type":"note","text":"x","code":"otro-codigo"})",           // unknown code
+        R"({"type":"note","text":"x","code":"uso"})",                   // an error's code
+        R"({"type":"error","message":"x","code":"otra-parte"})",        // a note's code
+        R"({"type":"note","text":"x","code":"otra-parte","extra":1})",  // unknown key
         R"({"type":"ready","x":true})",
-        R"({"type":"level","rms":"0.1","seconds":1.00})",                   // a string for a number
-        R"({"type":"level","rms":0.1})",                                    // missing key
-        R"({"type":"stopped","seconds":1.00,"parts":1.5,"files":[]})",      // parts not integer
-        R"({"type":"stopped","seconds":1.00,"parts":1})",                   // no files
-        R"({"type":"stopped","seconds":1.00,"parts":1,"files":["x.txt"]})", // not a part
+        R"({"type":"level","rms":"0.1","seconds":1.00})",               // a string for a number
+        R"({"type":"level","rms":0.1})",                                // missing key
+        R"({"type":"stopped","seconds":1.00,"parts":1.5,"files":[]})",  // parts not integer
+        R"({"type":"stopped","seconds":1.00,"parts":1})",               // no files
+        R"({"type":"stopped","seconds":1.00,"parts":1,"files":["x.txt"]})",  // not a part
         R"({"type":"part","file":"parte-0001.m4a","seconds":1.00,"track":"mezcla"})",
         R"({"type":"microphone","name":"x","description":"","default":"yes"})",
-        R"({"text":"x","code":"otra-parte"})",                              // no type
+        R"({"text":"x","code":"otra-parte"})",  // no type
     };
     for (const auto& line : lines) {
         EXPECT_NE(eventSchemaViolation(line), std::nullopt) << line;
@@ -62,13 +62,14 @@ TEST(EventSchema, RefusesWhatItDoesNotDescribe) {
 
 std::set<std::string> enumOf(const std::string& schema, const std::string& definition) {
     std::smatch match;
-    const std::regex block("\"" + definition + "\": \\{[^]*?\"code\": \\{\\s*\"enum\": \\[([^\\]]*)\\]");
+    const std::regex block("\"" + definition +
+                           "\": \\{[^]*?\"code\": \\{\\s*\"enum\": \\[([^\\]]*)\\]");
     EXPECT_TRUE(std::regex_search(schema, match, block)) << definition;
     std::set<std::string> codes;
     const std::regex word("\"([^\"]+)\"");
     const auto list = match[1].str();
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), word); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), word);
+         it != std::sregex_iterator(); ++it) {
         codes.insert((*it)[1].str());
     }
     return codes;

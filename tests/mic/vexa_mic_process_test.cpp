@@ -22,7 +22,8 @@ TEST(VexaMicProcess, WithoutASoundServerItFailsToPrepare) {
 // Before, --help started streaming.
 TEST(VexaMicProcess, HelpAndVersionGoToStandardOutputWithoutOpeningTheMicrophone) {
     for (const auto& asked : {std::vector<std::string>{"--help"}, {"-h"}}) {
-        ChildProcess child(VEXA_MIC_BINARY, ChildProcess::Options{asked, vexa::testing::noSoundServer()});
+        ChildProcess child(VEXA_MIC_BINARY,
+                           ChildProcess::Options{asked, vexa::testing::noSoundServer()});
         EXPECT_EQ(child.readOutput(), std::string(helpText));
         EXPECT_EQ(child.wait().code, 0);
         EXPECT_EQ(child.readError(), "");

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <filesystem>
 #include <thread>
 
 #include "support/event_schema.h"
@@ -198,7 +198,8 @@ std::string ChildProcess::readUntil(int& fd, std::string& buffer, std::chrono::m
         if (&buffer == &outputBuffer_ && eventsOnOutput_) {
             const auto lastLineEnd = buffer.rfind('\n');
             if (lastLineEnd != std::string::npos && lastLineEnd >= checkedOutput_) {
-                expectDescribedEvents(buffer.substr(checkedOutput_, lastLineEnd + 1 - checkedOutput_));
+                expectDescribedEvents(
+                    buffer.substr(checkedOutput_, lastLineEnd + 1 - checkedOutput_));
                 checkedOutput_ = lastLineEnd + 1;
             }
         }

@@ -218,15 +218,15 @@ TEST_F(PartWriterTest, AFolderThatRefusesForGoodGoesOnInTheRescueFolder) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(write(writer, nextBuffer()));
     writer.closePart();
     writer.endStream();
-    EXPECT_EQ(events.saying(),
-              (std::vector<std::string>{
-                  noteLine(codes::notSaved,
-                           "No pudo guardar audio: No space left on device, código 28"),
-                  noteLine(codes::rescued, "La carpeta no deja guardar audio (" +
-                                               (dir.path() / "reunion").string() +
-                                               ": el sistema de archivos es de solo lectura, "
-                                               "código 30): guarda las partes en " +
-                                               rescue.string())}));
+    EXPECT_EQ(
+        events.saying(),
+        (std::vector<std::string>{
+            noteLine(codes::notSaved, "No pudo guardar audio: No space left on device, código 28"),
+            noteLine(codes::rescued, "La carpeta no deja guardar audio (" +
+                                         (dir.path() / "reunion").string() +
+                                         ": el sistema de archivos es de solo lectura, "
+                                         "código 30): guarda las partes en " +
+                                         rescue.string())}));
     EXPECT_TRUE(std::filesystem::exists(rescue / "parte-0001.m4a"));
     EXPECT_EQ(writer.files(), std::vector<std::string>{(rescue / "parte-0001.m4a").string()});
     EXPECT_EQ(events.parts().size(), 1u);
