@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 using namespace vexa::testing;
 
 // Both programs, started where `environment` points them, end at once with these words.
-void expectBothSay(const ChildProcess::Options::Environment& environment,
+void expectBothSay(const ChildProcess::Options::Environment& environment, const std::string& code,
                    const std::string& recordMessage, const std::string& micLine) {
     TempDir dir;
     ChildProcess recording(VEXA_MEETING_BINARY,
                            {{"record", (dir.path() / "reunion").string()}, environment});
-    EXPECT_EQ(recording.readOutput(),
-              "{\"type\":\"error\",\"message\":\"No se pudo grabar: " + recordMessage + "\"}\n");
+    EXPECT_EQ(recording.readOutput(), "{\"type\":\"error\",\"message\":\"No se pudo grabar: " +
+                                          recordMessage + "\",\"code\":\"" + code + "\"}\n");
     EXPECT_EQ(recording.wait().code, 1);
 
     ChildProcess mic(VEXA_MIC_BINARY, {{}, environment});
@@ -55,7 +55,7 @@ void writeCookie(const std::filesystem::path& path) {
 }
 
 TEST(ServerFailures, NoServerToReachIsSaidAsSuch) {
-    expectBothSay(noSoundServer(), "no hay servidor de sonido, código 6",
+    expectBothSay(noSoundServer(), "sin-servidor", "no hay servidor de sonido, código 6",
                   "no hay servidor de sonido, código 6");
 }
 
@@ -70,14 +70,15 @@ TEST(ServerFailures, AServerThatRefusesUsIsSaidAsSuch) {
                  (server.directory() / "cookie-del-servidor").string());
     expectBothSay({{"PULSE_SERVER", "tcp:127.0.0.1:" + port},
                    {"PULSE_COOKIE", (server.directory() / "otra-cookie").string()}},
-                  "el servidor de sonido no da permiso, código 1",
+                  "servidor-sin-permiso", "el servidor de sonido no da permiso, código 1",
                   "el servidor de sonido no da permiso, código 1");
 }
 
 TEST(ServerFailures, AServerWithoutAMicrophoneIsAMissingMicrophone) {
     SoundServer server;
     server.removeMicrophone("microfono");
-    expectBothSay(server.environment(), "todavía no hay micrófono", "no hay micrófono");
+    expectBothSay(server.environment(), "sin-microfono", "todavía no hay micrófono",
+                  "no hay micrófono");
 }
 
 }  // namespace

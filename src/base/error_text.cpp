@@ -43,9 +43,15 @@ constexpr std::array descriptions{
     Description{ErrorSource::system, ENOTDIR, "no es una carpeta"},
     Description{ErrorSource::system, ENOENT, "no existe el archivo o la carpeta"},
     Description{ErrorSource::system, EFBIG, "el archivo es demasiado grande"},
+    // Causes a recording's folder or files can meet, which the system says in English.
     Description{ErrorSource::system, ENAMETOOLONG, "el nombre es demasiado largo"},
+    Description{ErrorSource::system, ELOOP, "hay demasiados enlaces en el camino"},
+    Description{ErrorSource::system, EEXIST, "ya existe"},
+    Description{ErrorSource::system, EBUSY, "está ocupado"},
+    Description{ErrorSource::system, EMFILE, "hay demasiados archivos abiertos"},
     Description{ErrorSource::system, ENOMEM, "no queda memoria"},
     Description{ErrorSource::system, ENOSYS, "el audio está en una forma que no se puede leer"},
+    Description{ErrorSource::system, EINVAL, "el valor no es válido"},
     Description{ErrorSource::pulse, accessDenied, "el servidor de sonido no da permiso"},
     Description{ErrorSource::pulse, noEntity, "el servidor de sonido no tiene ese dispositivo"},
     Description{ErrorSource::pulse, connectionRefused, "no hay servidor de sonido"},
@@ -110,6 +116,24 @@ std::optional<std::string> spanishDescription(const PlatformError& error) {
         if (description.source == source && description.code == error.code) return description.text;
     }
     return std::nullopt;
+}
+
+Cause causeOf(const PlatformError& error) {
+    const auto source = meaningOf(error);
+    const auto code = error.code;
+    if (source == ErrorSource::pulse) {
+        if (code == connectionRefused) return Cause::noServer;
+        if (code == accessDenied) return Cause::serverRefuses;
+    } else if (source == ErrorSource::pipeWire) {
+        if (code == ECONNREFUSED) return Cause::noServer;
+        if (code == EACCES) return Cause::serverRefuses;
+    } else if (source == ErrorSource::system) {
+        if (code == ENOSPC || code == EDQUOT) return Cause::diskFull;
+        if (code == EROFS || code == EACCES || code == EPERM || code == ENOTDIR) {
+            return Cause::folderRefuses;
+        }
+    }
+    return Cause::other;
 }
 
 std::string errorCode(const PlatformError& error) {

@@ -15,6 +15,16 @@ std::string describeError(const PlatformError& error);
 // Our words for an error's cause, when it is one a user meets.
 std::optional<std::string> spanishDescription(const PlatformError& error);
 
+// What a cause means for what can be done about it, whichever library or backend found it.
+enum class Cause {
+    noServer,       // no sound server to reach
+    serverRefuses,  // the sound server does not let us in
+    diskFull,       // no room on the disk or in the quota: waiting for room mends it
+    folderRefuses,  // read-only, no permission, not a folder: waiting does not mend it
+    other,
+};
+Cause causeOf(const PlatformError& error);
+
 // "código N", and what makes N recognisable: FFmpeg's name for one of its own codes, or the four
 // characters of a code made of four printable ones.
 std::string errorCode(const PlatformError& error);

@@ -7,7 +7,22 @@
 namespace vexa::meeting {
 namespace {
 
+const std::vector<std::string_view> recordOptions{"--sin-procesado", "--pistas",
+                                                  "--microfono=", "--help"};
+
 Command parseRecord(const std::vector<std::string>& operands) {
+    std::vector<std::string> unknown;
+    for (const auto& operand : operands) {
+        if (!operand.starts_with("--")) continue;
+        if (operand == "--help") return HelpRequest{};
+        const auto verdict = matchOption(operand, recordOptions);
+        if (verdict.match == OptionMatch::lookalike) {
+            return UsageError{
+                "No conoce la opción " + operand + " (¿" + std::string(verdict.nearest) +
+                (verdict.nearest.ends_with('=') ? "NOMBRE" : "") + "?). " + std::string(usageText)};
+        }
+        if (verdict.match == OptionMatch::unknown) unknown.push_back(operand);
+    }
     const auto folder = std::find_if(operands.begin(), operands.end(),
                                      [](const std::string& arg) { return !arg.starts_with("--"); });
     if (folder == operands.end()) return UsageError{};
@@ -15,7 +30,7 @@ Command parseRecord(const std::vector<std::string>& operands) {
         return std::find(operands.begin(), operands.end(), option) != operands.end();
     };
     return RecordOptions{*folder, !given("--sin-procesado"), given("--pistas"),
-                         lastOptionValue(operands, "--microfono=")};
+                         lastOptionValue(operands, "--microfono="), std::move(unknown)};
 }
 
 Command parseMerge(const std::vector<std::string>& operands) {
@@ -27,6 +42,8 @@ Command parseMerge(const std::vector<std::string>& operands) {
 
 Command parseCommandLine(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return UsageError{};
+    if (arguments[0] == "--help" || arguments[0] == "-h") return HelpRequest{};
+    if (arguments[0] == "--version") return VersionRequest{};
     const std::vector<std::string> operands(arguments.begin() + 1, arguments.end());
     if (arguments[0] == "record") return parseRecord(operands);
     if (arguments[0] == "merge") return parseMerge(operands);

@@ -1,10 +1,15 @@
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "base/library_output.h"
+#include "base/write_all.h"
 #include "meeting/command_line.h"
+#include "meeting/host/codes.h"
 #include "meeting/host/event_stream.h"
 #include "meeting/host/line_channel.h"
 #include "meeting/merge_command.h"
@@ -15,8 +20,20 @@ using namespace vexa::meeting;
 
 namespace {
 
+// Help and version are for a person at a terminal: plain text, not events.
+[[noreturn]] void say(std::string_view text) {
+    vexa::writeAll(STDOUT_FILENO, std::string(text));
+    std::_Exit(0);
+}
+
 struct Dispatch {
-    [[noreturn]] void operator()(const UsageError&) const { fail(standardOutput(), usageText); }
+    [[noreturn]] void operator()(const UsageError& error) const {
+        fail(standardOutput(), codes::usage, error.message);
+    }
+    [[noreturn]] void operator()(const HelpRequest&) const { say(helpText); }
+    [[noreturn]] void operator()(const VersionRequest&) const {
+        say("vexa-meeting " VEXA_VERSION "\n");
+    }
     [[noreturn]] void operator()(const RecordOptions& options) const { runRecord(options); }
     [[noreturn]] void operator()(const MergeOptions& options) const { runMerge(options); }
     [[noreturn]] void operator()(const MicrophonesOptions& options) const {

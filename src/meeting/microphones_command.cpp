@@ -1,6 +1,7 @@
 #include "meeting/microphones_command.h"
 
 #include "capture/audio_devices.h"
+#include "meeting/host/codes.h"
 #include "meeting/host/event_stream.h"
 #include "meeting/host/failure_text.h"
 #include "meeting/host/json.h"
@@ -11,7 +12,7 @@ namespace vexa::meeting {
 void runMicrophones(const MicrophonesOptions&) {
     const auto microphones = capture::listMicrophones("vexa-meeting");
     if (!microphones) {
-        fail(standardOutput(),
+        fail(standardOutput(), serverCauseCode(microphones.error(), codes::microphonesNotListed),
              "No se pudieron listar los micrófonos: " + describe(microphones.error()));
     }
     for (const auto& microphone : *microphones) {

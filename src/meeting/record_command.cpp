@@ -4,21 +4,25 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
 #include "base/dispatch/main_loop.h"
+#include "base/folder_probe.h"
 #include "base/owned_file.h"
 #include "capture/microphone_choice.h"
+#include "meeting/host/codes.h"
 #include "meeting/host/event_stream.h"
-#include "meeting/host/line_channel.h"
 #include "meeting/host/failure_text.h"
+#include "meeting/host/line_channel.h"
 #include "meeting/host/stop_requests.h"
 #include "meeting/microphone_permission.h"
 #include "meeting/part_seconds.h"
 #include "meeting/recorder/folder_preparation.h"
 #include "meeting/recorder/meeting_folder.h"
 #include "meeting/recorder/recorder.h"
+#include "meeting/recorder/rescue_folder.h"
 #include "meeting/recorder/track_folders.h"
 
 namespace vexa::meeting {
@@ -27,14 +31,55 @@ namespace {
 constexpr const char* applicationName = "vexa-meeting";
 constexpr const char* folderTakenMessage = "La carpeta ya se está grabando";
 
+// The folders this run made, the deepest last: a run that fails before it saved anything takes
+// away those it left empty, so a failed start leaves nothing behind.
+std::vector<std::filesystem::path>& madeFolders() {
+    static std::vector<std::filesystem::path> made;
+    return made;
+}
+
+void removeMadeFolders() {
+    auto& made = madeFolders();
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        std::error_code ignored;
+        std::filesystem::remove(*folder, ignored);  // only when still empty
+    }
+    made.clear();
+}
+
+[[noreturn]] void failStart(std::string_view code, std::string_view message) {
+    removeMadeFolders();
+    fail(standardOutput(), code, message);
+}
+
 void createFolder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
     std::error_code error;
+    for (auto at = folder; !at.empty() && !std::filesystem::exists(at, error);
+         at = at.parent_path()) {
+        missing.insert(missing.begin(), at);
+        if (at == at.parent_path()) break;
+    }
     std::filesystem::create_directories(folder, error);
     if (error) {
-        fail(standardOutput(),
-             "No se pudo crear la carpeta: " +
-                 describe(systemError(error.value())));
+        failStart(codes::folderNotMade,
+                  "No se pudo crear la carpeta: " + describe(systemError(error.value())));
     }
+    auto& made = madeFolders();
+    made.insert(made.end(), missing.begin(), missing.end());
+}
+
+// A folder that cannot take a file is said before the microphone opens, not after a recording
+// that saved nothing.
+void probeFolder(const std::filesystem::path& folder) {
+    if (const auto refusal = probeWritable(folder)) {
+        failStart(codes::folderRefuses, "No se puede grabar en la carpeta: " + describe(*refusal));
+    }
+}
+
+std::filesystem::path rescueFolder(const std::filesystem::path& folder) {
+    return rescueFolderFor(folder, std::time(nullptr), std::getenv("XDG_DATA_HOME"),
+                           std::getenv("HOME"));
 }
 
 // The host's lines arrive on a thread of their own; only the request to finish crosses over.
@@ -53,15 +98,19 @@ public:
 
 // The tracks' folders, made and held with the meeting's; their parts are readied as the
 // meeting's are, without notes: those the host hears are about the mixed parts.
-TrackFolders holdTrackFolders(const std::filesystem::path& folder) {
+TrackFolders holdTrackFolders(const std::filesystem::path& folder,
+                              const std::filesystem::path& rescue) {
     Unheard quiet;
-    TrackFolders tracks{MeetingFolder(microphoneTrackPath(folder)),
-                        MeetingFolder(computerTrackPath(folder))};
+    const auto rescueOf = [&rescue](auto trackPath) {
+        return rescue.empty() ? rescue : trackPath(rescue);
+    };
+    TrackFolders tracks{MeetingFolder(microphoneTrackPath(folder), rescueOf(microphoneTrackPath)),
+                        MeetingFolder(computerTrackPath(folder), rescueOf(computerTrackPath))};
     for (auto* track : {&tracks.microphone, &tracks.computer}) {
         createFolder(track->path());
-        if (!track->hold()) fail(standardOutput(), folderTakenMessage);
+        if (!track->hold()) failStart(codes::folderTaken, folderTakenMessage);
         if (const auto refusal = prepareFolderForRecording(track->path(), quiet)) {
-            fail(standardOutput(), *refusal);
+            failStart(codes::noPartNumber, *refusal);
         }
     }
     return tracks;
@@ -72,15 +121,21 @@ TrackFolders holdTrackFolders(const std::filesystem::path& folder) {
 void runRecord(const RecordOptions& options) {
     // A relative folder is taken relative to the current directory, which never changes.
     const std::filesystem::path folder = options.folder;
+    for (const auto& option : options.unknownOptions) {
+        note(standardOutput(), codes::unknownOption,
+             "No conoce la opción " + option + ": no la tiene en cuenta");
+    }
     createFolder(folder);
+    const auto rescue = rescueFolder(folder);
     // Held before anything in it is touched, and for the rest of the process.
-    MeetingFolder meetingFolder(folder);
-    if (!meetingFolder.hold()) fail(standardOutput(), folderTakenMessage);
+    MeetingFolder meetingFolder(folder, rescue);
+    if (!meetingFolder.hold()) failStart(codes::folderTaken, folderTakenMessage);
+    probeFolder(folder);
     if (const auto refusal = prepareFolderForRecording(folder, standardOutput())) {
-        fail(standardOutput(), *refusal);
+        failStart(codes::noPartNumber, *refusal);
     }
     std::optional<TrackFolders> tracks;
-    if (options.tracks) tracks = holdTrackFolders(folder);
+    if (options.tracks) tracks = holdTrackFolders(folder, rescue);
 
     // Everything here lives until the process exits, which never happens by returning.
     static MainLoop loop;
@@ -100,7 +155,10 @@ void runRecord(const RecordOptions& options) {
                               *devices,
                               [] { return capture::makeCaptureEngine(applicationName, chosen); },
                               partFiles,
-                              [](int status) { endAfterEvents(standardOutput(), status); },
+                              [](int status) {
+                                  if (status != 0) removeMadeFolders();
+                                  endAfterEvents(standardOutput(), status);
+                              },
                               [](ComputerDelivery delivery) {
                                   return ComputerSound::make(
                                       {standardOutput(), clock, loop, *devices, *capturePermission,
@@ -112,11 +170,12 @@ void runRecord(const RecordOptions& options) {
                               }};
     auto recorder = Recorder::make(platform, std::move(settings));
 
-    for (const int signo : {SIGTERM, SIGINT}) {
+    // A hang-up (the terminal or session that started the host went away) stops as SIGTERM does.
+    for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
         loop.onSignal(signo, [recorder] { recorder->finish(); });
     }
     if (!microphoneMayBeUsed(*capture::makeMicrophoneAuthorization())) {
-        fail(standardOutput(), microphoneRefusedMessage);
+        failStart(codes::microphonePermission, microphoneRefusedMessage);
     }
     recorder->start();
     readStopRequestsInBackground(loop, recorder);

@@ -33,6 +33,17 @@ TEST(ErrorText, GivesOurWordsForTheCausesAUserMeetsAndTheLibrarysForTheRest) {
          "no existe el archivo o la carpeta, código 2"},
         {{"File too large", EFBIG, ErrorSource::system},
          "el archivo es demasiado grande, código 27"},
+        // Said in English before.
+        {{"File name too long", ENAMETOOLONG, ErrorSource::system},
+         "el nombre es demasiado largo, código 36"},
+        {{"Too many levels of symbolic links", ELOOP, ErrorSource::system},
+         "hay demasiados enlaces en el camino, código 40"},
+        {{"File exists", EEXIST, ErrorSource::system}, "ya existe, código 17"},
+        {{"Device or resource busy", EBUSY, ErrorSource::system}, "está ocupado, código 16"},
+        {{"Too many open files", EMFILE, ErrorSource::system},
+         "hay demasiados archivos abiertos, código 24"},
+        {{"Cannot allocate memory", ENOMEM, ErrorSource::system}, "no queda memoria, código 12"},
+        {{"Invalid argument", EINVAL, ErrorSource::system}, "el valor no es válido, código 22"},
         // FFmpeg hands the system's errors on, and has codes of its own.
         {{"No space left on device", ENOSPC, ErrorSource::ffmpeg},
          "no queda espacio en el disco, código 28"},
@@ -74,6 +85,31 @@ TEST(ErrorText, GivesOurWordsForTheCausesAUserMeetsAndTheLibrarysForTheRest) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describeError(c.error), c.text) << c.error.description;
+    }
+}
+
+// What can be done about a cause is the same whichever library or backend found it: no server
+// is libpulse's 6 and PipeWire's ECONNREFUSED; only what waiting will not mend refuses a folder.
+TEST(ErrorText, TellsWhatACauseMeansWhicheverLibraryFoundIt) {
+    const std::pair<PlatformError, Cause> cases[] = {
+        {{"Connection refused", 6, ErrorSource::pulse}, Cause::noServer},
+        {{"Connection refused", ECONNREFUSED, ErrorSource::pipeWire}, Cause::noServer},
+        {{"Access denied", 1, ErrorSource::pulse}, Cause::serverRefuses},
+        {{"Permission denied", EACCES, ErrorSource::pipeWire}, Cause::serverRefuses},
+        {{"No space left on device", ENOSPC, ErrorSource::system}, Cause::diskFull},
+        {{"No space left on device", ENOSPC, ErrorSource::ffmpeg}, Cause::diskFull},
+        {{"Disk quota exceeded", EDQUOT, ErrorSource::system}, Cause::diskFull},
+        {{"Read-only file system", EROFS, ErrorSource::system}, Cause::folderRefuses},
+        {{"Permission denied", EACCES, ErrorSource::system}, Cause::folderRefuses},
+        {{"Operation not permitted", EPERM, ErrorSource::system}, Cause::folderRefuses},
+        {{"Not a directory", ENOTDIR, ErrorSource::system}, Cause::folderRefuses},
+        {{"No such file or directory", ENOENT, ErrorSource::system}, Cause::other},
+        {{"Input/output error", EIO, ErrorSource::system}, Cause::other},
+        {{"Connection refused", ECONNREFUSED, ErrorSource::system}, Cause::other},
+        {{"No space left on device", ENOSPC, ErrorSource::own}, Cause::other},
+    };
+    for (const auto& [error, cause] : cases) {
+        EXPECT_EQ(causeOf(error), cause) << error.description << " " << error.code;
     }
 }
 

@@ -105,6 +105,7 @@ TEST_F(ChosenMicrophone, IsWhatVexaMicStreams) {
          {ChildProcess::Options{{"--microfono=silabas"}, {}},
           ChildProcess::Options{{}, {{"PULSE_SOURCE", "silabas"}}}}) {
         ChildProcess mic(VEXA_MIC_BINARY, options);
+        ASSERT_EQ(mic.readErrorLine(10s), "microfono Micrófono de sílabas");
         ASSERT_EQ(mic.readErrorLine(10s), "ready");
         mic.write("start 1\n");
         const auto bytes = mic.readOutputUntil(
@@ -128,6 +129,18 @@ TEST_F(ChosenMicrophone, IsWhatVexaMicStreams) {
         mic.closeInput();
         EXPECT_EQ(mic.wait().code, 0);
     }
+}
+
+// Before, a choice that matched nothing streamed the default without a word.
+TEST_F(ChosenMicrophone, VexaMicSaysWhenTheChosenOneIsMissing) {
+    ChildProcess mic(VEXA_MIC_BINARY, {{"--microfono=no-esta"}, {}});
+    EXPECT_EQ(mic.readErrorLine(10s), "microfono Micrófono de prueba");
+    EXPECT_EQ(mic.readErrorLine(10s),
+              "aviso no encuentra el micrófono elegido (no-esta): transmite el predeterminado "
+              "hasta que aparezca");
+    EXPECT_EQ(mic.readErrorLine(10s), "ready");
+    mic.closeInput();
+    EXPECT_EQ(mic.wait().code, 0);
 }
 
 }  // namespace

@@ -10,8 +10,9 @@ using Arguments = std::vector<std::string>;
 // Hosts show it as it is: written out here, so a change of a single character fails.
 TEST(CommandLine, UsageTextIsExact) {
     EXPECT_EQ(usageText,
-              "Uso: vexa-meeting record <carpeta> [--sin-procesado] | vexa-meeting merge "
-              "<carpeta> <salida.m4a> | vexa-meeting microfonos");
+              "Uso: vexa-meeting record <carpeta> [--sin-procesado] [--pistas] "
+              "[--microfono=NOMBRE] | vexa-meeting merge <carpeta> <salida.m4a> | vexa-meeting "
+              "microfonos | vexa-meeting --help | vexa-meeting --version");
 }
 
 TEST(CommandLine, RefusesWhatIsNotACommand) {
@@ -41,19 +42,18 @@ TEST(CommandLine, RecordTakesTheFirstOperandAndTheOption) {
         {{"record", "--sin-procesado", "/x/reunion"}, "/x/reunion", false},
         {{"record", "/x/reunion", "--sin-procesado", "other"}, "/x/reunion", false},
         {{"record", "--foo", "a", "b"}, "a", true},
-        {{"record", "a", "--Sin-procesado"}, "a", true},
         {{"record", "-x"}, "-x", true},  // a single dash is an operand
         {{"record", ""}, "", true},
         // The chosen microphone is written with "=", so an older parser takes no folder from it.
         {{"record", "--microfono=Micrófono USB", "a"}, "a", true, "Micrófono USB"},
-        {{"record", "a", "--microfono=x", "--microfono=alsa_input.usb"}, "a", true,
+        {{"record", "a", "--microfono=x", "--microfono=alsa_input.usb"},
+         "a",
+         true,
          "alsa_input.usb"},
-        {{"record", "a", "--microfono", "b"}, "a", true, ""},
         {{"record", "a", "--microfono="}, "a", true, ""},
         {{"record", "--pistas", "a"}, "a", true, "", true},
         {{"record", "a", "--sin-procesado", "--pistas"}, "a", false, "", true},
-        {{"record", "a", "--Pistas"}, "a", true, "", false},
-        {{"record", "a", "--pistas=no"}, "a", true, "", false},
+        {{"record", "a", "--grabar-todo"}, "a", true, "", false},  // nothing like ours
     };
     for (const auto& c : cases) {
         const auto command = parseCommandLine(c.arguments);
@@ -64,6 +64,61 @@ TEST(CommandLine, RecordTakesTheFirstOperandAndTheOption) {
         EXPECT_EQ(std::get<RecordOptions>(command).microphone, c.microphone);
         EXPECT_EQ(std::get<RecordOptions>(command).tracks, c.tracks);
     }
+}
+
+// A typo of one of our options must not record something else without a word: before, each of
+// these recorded (--pista without tracks, --microfono NOMBRE into a folder named NOMBRE).
+TEST(CommandLine, AnOptionThatLooksLikeOursIsAUsageErrorNamingIt) {
+    const std::pair<Arguments, std::string> cases[] = {
+        {{"record", "a", "--pista"}, "No conoce la opción --pista (¿--pistas?). "},
+        {{"record", "a", "--Pistas"}, "No conoce la opción --Pistas (¿--pistas?). "},
+        {{"record", "a", "--pistas=no"}, "No conoce la opción --pistas=no (¿--pistas?). "},
+        {{"record", "a", "--Sin-procesado"},
+         "No conoce la opción --Sin-procesado (¿--sin-procesado?). "},
+        {{"record", "a", "--sinprocesado"},
+         "No conoce la opción --sinprocesado (¿--sin-procesado?). "},
+        {{"record", "a", "--microfono", "b"},
+         "No conoce la opción --microfono (¿--microfono=NOMBRE?). "},
+        {{"record", "--micrófono=x", "a"},
+         "No conoce la opción --micrófono=x (¿--microfono=NOMBRE?). "},
+    };
+    for (const auto& [arguments, said] : cases) {
+        const auto command = parseCommandLine(arguments);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(command))
+            << ::testing::PrintToString(arguments);
+        EXPECT_EQ(std::get<UsageError>(command).message, said + std::string(usageText));
+    }
+}
+
+TEST(CommandLine, AnOptionLikeNoneOfOursIsIgnoredAndKeptForANote) {
+    const auto command = parseCommandLine({"record", "--grabar-todo", "a", "--x=1"});
+    ASSERT_TRUE(std::holds_alternative<RecordOptions>(command));
+    EXPECT_EQ(std::get<RecordOptions>(command).folder, "a");
+    EXPECT_EQ(std::get<RecordOptions>(command).unknownOptions,
+              (std::vector<std::string>{"--grabar-todo", "--x=1"}));
+}
+
+TEST(CommandLine, HelpAndVersionAreAskedInPlaceOfTheCommand) {
+    for (const auto& arguments : {Arguments{"--help"}, Arguments{"-h"}, Arguments{"-h", "x"},
+                                  Arguments{"record", "a", "--help"}}) {
+        EXPECT_TRUE(std::holds_alternative<HelpRequest>(parseCommandLine(arguments)))
+            << ::testing::PrintToString(arguments);
+    }
+    EXPECT_TRUE(std::holds_alternative<VersionRequest>(parseCommandLine({"--version"})));
+    // A folder may be named -h: only in the command's place is it the help.
+    const auto folder = parseCommandLine({"record", "-h"});
+    ASSERT_TRUE(std::holds_alternative<RecordOptions>(folder));
+    EXPECT_EQ(std::get<RecordOptions>(folder).folder, "-h");
+}
+
+// Every option and command is in the usage and the help, so neither can lag behind the parser.
+TEST(CommandLine, UsageAndHelpNameEveryCommandAndOption) {
+    for (const std::string_view word : {"record", "merge", "microfonos", "--sin-procesado",
+                                        "--pistas", "--microfono=NOMBRE", "--help", "--version"}) {
+        EXPECT_NE(usageText.find(word), std::string_view::npos) << word;
+        EXPECT_NE(helpText.find(word), std::string_view::npos) << word;
+    }
+    EXPECT_NE(helpText.find("-h"), std::string_view::npos);
 }
 
 TEST(CommandLine, MergeTakesFolderAndOutputByPosition) {

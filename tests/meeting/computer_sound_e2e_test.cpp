@@ -103,7 +103,11 @@ TEST_F(ComputerSoundRecording, FollowsTheDefaultOutputAndGoesOnWithoutOne) {
 
     // Each change is told, and the new capture follows in the same pass.
     const auto at = [&](const std::string& text) {
-        return std::find(lines.begin(), lines.end(), "{\"type\":\"note\",\"text\":\"" + text + "\"}") -
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.starts_with("{\"type\":\"note\",\"text\":\"" + text +
+                                                        "\",\"code\":");
+                            }) -
                lines.begin();
     };
     const auto changed = at("Cambió la salida de audio: Auriculares de prueba");

@@ -75,7 +75,9 @@ TEST_F(MeetingFolderRecording, ASecondRecorderIsRefusedAndTheFirstRecordsOnUnhar
                         {{"record", folder().string(), "--sin-procesado"}, {}});
     const auto refused = second.readOutput();
     EXPECT_EQ(second.wait().code, 1);
-    EXPECT_EQ(refused, "{\"type\":\"error\",\"message\":\"La carpeta ya se está grabando\"}\n");
+    EXPECT_EQ(refused,
+              "{\"type\":\"error\",\"message\":\"La carpeta ya se está grabando\","
+              "\"code\":\"carpeta-ocupada\"}\n");
     EXPECT_TRUE(media::holdsFragments(open));
 
     // A merge meanwhile is a preview, and leaves the recording be.
@@ -95,7 +97,7 @@ TEST_F(MeetingFolderRecording, ASecondRecorderIsRefusedAndTheFirstRecordsOnUnhar
     for (std::size_t i = 0; i < written.size(); ++i) {
         EXPECT_EQ(written[i].number, static_cast<std::int64_t>(i + 1));
     }
-    EXPECT_NE(output.find("\"parts\":" + std::to_string(written.size()) + "}"), std::string::npos)
+    EXPECT_NE(output.find("\"parts\":" + std::to_string(written.size()) + ","), std::string::npos)
         << output;
     EXPECT_NEAR(lastSeconds(output), decodableSeconds(), 0.07);
 }

@@ -31,7 +31,7 @@ TEST(Microphones, ASoundServerThatIsNotThereIsAnError) {
     ChildProcess child(VEXA_MEETING_BINARY, {{"microfonos"}, noSoundServer()});
     EXPECT_EQ(child.readOutput(),
               "{\"type\":\"error\",\"message\":\"No se pudieron listar los micrófonos: no hay "
-              "servidor de sonido, código 6\"}\n");
+              "servidor de sonido, código 6\",\"code\":\"sin-servidor\"}\n");
     EXPECT_EQ(child.wait().code, 1);
 }
 

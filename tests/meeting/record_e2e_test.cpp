@@ -66,19 +66,20 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
     const auto lines = linesOf(output);
 
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[0], std::string("{\"type\":\"note\",\"text\":\"Empezó a grabar: Micrófono de "
-                                    "prueba, ") +
-                            // Voice processing works at the rate the recording keeps.
-                            (voiceProcessing ? "con procesado de voz (16000 Hz"
-                                             : "sin procesado (48000 Hz") +
-                            ", 1 canales)\"}");
+    EXPECT_EQ(lines[0],
+              std::string("{\"type\":\"note\",\"text\":\"Empezó a grabar: Micrófono de "
+                          "prueba, ") +
+                  // Voice processing works at the rate the recording keeps.
+                  (voiceProcessing ? "con procesado de voz (16000 Hz" : "sin procesado (48000 Hz") +
+                  ", 1 canales)\",\"code\":\"grabando\"}");
     // The computer's sound starts on the main thread while the first audio reaches the writer:
     // either may be told first.
-    const auto others = withoutLevels(output);
+    const auto others = saying(output);
     ASSERT_EQ(others.size(), 4u) << output;
     EXPECT_EQ((std::set<std::string>{others[1], others[2]}),
               (std::set<std::string>{"{\"type\":\"note\",\"text\":\"Graba también el sonido del "
-                                     "computador (Altavoces de prueba)\"}",
+                                     "computador (Altavoces de prueba)\",\"code\":"
+                                     "\"graba-computador\"}",
                                      "{\"type\":\"ready\"}"}));
     EXPECT_EQ(typeOf(others[3]), "stopped");
 
@@ -93,6 +94,13 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
         total += framesIn(part.url);
     }
     EXPECT_NEAR(static_cast<double>(total), lastSeconds(output) * 16000, 1024);
+    // Each part was told once finished, and the stop names them all.
+    std::vector<std::string> files;
+    for (const auto& part : written) files.push_back(part.url.string());
+    EXPECT_EQ(toldParts(output), files);
+    std::string listed;
+    for (const auto& file : files) listed += (listed.empty() ? "\"" : ",\"") + file + "\"";
+    EXPECT_NE(others[3].find(",\"files\":[" + listed + "]}"), std::string::npos) << others[3];
     // The host then merges the parts: by copy, gaplessly, into the recorded length.
     const auto mergedFile = dir.path() / "reunion.m4a";
     ChildProcess merging(VEXA_MEETING_BINARY,
@@ -293,7 +301,7 @@ TEST_F(SilentMicrophoneRecording, AMicrophoneThatNeverDeliversEndsTheRecordingAf
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
               "{\"type\":\"error\",\"message\":\"No llegó audio del micrófono en 10 s (No llega "
-              "audio del micrófono)\"}");
+              "audio del micrófono)\",\"code\":\"microfono-mudo\"}");
     EXPECT_EQ(child->wait().code, 1);
 }
 

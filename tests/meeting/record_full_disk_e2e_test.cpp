@@ -116,7 +116,7 @@ TEST_F(FullDisk, IsNotedAtOnceAndTheTotalIsWhatThePartsHold) {
     const double stopped = lastSeconds(output);
     EXPECT_LE(stopped, decodable + 0.005);
     EXPECT_GE(stopped, decodable - 1024.0 / 16000 * static_cast<double>(written.size()));
-    EXPECT_NE(output.find("\"parts\":" + std::to_string(written.size()) + "}"), std::string::npos)
+    EXPECT_NE(output.find("\"parts\":" + std::to_string(written.size()) + ","), std::string::npos)
         << output;
 }
 
@@ -138,7 +138,7 @@ TEST_F(FullDisk, WithTracksIsNotedOnceForAllThree) {
 
     const auto mixed = parts(folder);
     ASSERT_GE(mixed.size(), 3u);
-    EXPECT_NE(output.find("\"parts\":" + std::to_string(mixed.size()) + "}"), std::string::npos)
+    EXPECT_NE(output.find("\"parts\":" + std::to_string(mixed.size()) + ","), std::string::npos)
         << output;
     for (const auto& meeting : {folder, folder / "pistas" / "microfono",
                                 folder / "pistas" / "computador"}) {

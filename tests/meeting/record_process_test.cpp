@@ -22,7 +22,7 @@ using vexa::testing::ChildProcess;
 using vexa::testing::ExitStatus;
 
 const std::string usageLine =
-    "{\"type\":\"error\",\"message\":\"" + std::string(usageText) + "\"}\n";
+    "{\"type\":\"error\",\"message\":\"" + std::string(usageText) + "\",\"code\":\"uso\"}\n";
 
 class VexaMeeting : public ::testing::Test {
 protected:
@@ -53,13 +53,64 @@ TEST_F(VexaMeeting, AnswersEveryUsageErrorWithTheUsageLineAndStatusOne) {
     }
 }
 
-TEST_F(VexaMeeting, WithoutASoundServerItGivesUpAfterThreeSeconds) {
-    auto child = start({"record", folder().string()}, vexa::testing::noSoundServer());
+// It used to take three seconds and leave the folders it made (reunión/hoy) behind.
+TEST_F(VexaMeeting, WithoutASoundServerItFailsAndLeavesNoFolderItMade) {
+    auto child = start({"record", folder().string(), "--pistas"}, vexa::testing::noSoundServer());
     const auto output = child->readOutput();
     const auto lines = vexa::testing::linesOf(output);
     ASSERT_EQ(lines.size(), 1u) << output;
     EXPECT_EQ(lines[0].rfind("{\"type\":\"error\",\"message\":\"No se pudo grabar: ", 0), 0u);
+    EXPECT_NE(lines[0].find(",\"code\":\"sin-servidor\"}"), std::string::npos) << lines[0];
     expectEndedWith(*child, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "reunión")) << "a folder it made is left";
+}
+
+// A folder that was there before stays, with what it holds.
+TEST_F(VexaMeeting, AFailedStartLeavesAFolderThatWasThere) {
+    std::filesystem::create_directories(folder());
+    auto child = start({"record", folder().string()}, vexa::testing::noSoundServer());
+    child->readOutput();
+    expectEndedWith(*child, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(folder()));
+}
+
+TEST_F(VexaMeeting, HelpAndVersionGoToStandardOutputWithStatusZero) {
+    for (const auto& asked :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"record", "x", "--help"}}) {
+        auto child = start(asked);
+        const auto output = child->readOutput();
+        EXPECT_EQ(output, std::string(helpText)) << ::testing::PrintToString(asked);
+        expectEndedWith(*child, 0);
+    }
+    auto child = start({"--version"});
+    EXPECT_EQ(child->readOutput(), "vexa-meeting " VEXA_VERSION "\n");
+    expectEndedWith(*child, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
+}
+
+// Before, --pista recorded without tracks and --microfono NOMBRE recorded into a folder NOMBRE.
+TEST_F(VexaMeeting, AnOptionThatLooksLikeOursIsAUsageErrorBeforeAnythingIsMade) {
+    for (const auto& arguments : {std::vector<std::string>{"record", folder().string(), "--pista"},
+                                  {"record", "--microfono", "Micrófono USB"}}) {
+        auto child = start(arguments);
+        const auto output = child->readOutput();
+        EXPECT_NE(output.find("\"code\":\"uso\"}\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("No conoce la opción --"), std::string::npos) << output;
+        expectEndedWith(*child, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "reunión"));
+    EXPECT_FALSE(std::filesystem::exists("Micrófono USB"));
+}
+
+TEST_F(VexaMeeting, AnUnknownOptionIsIgnoredWithANote) {
+    auto child =
+        start({"record", folder().string(), "--de-otra-version"}, vexa::testing::noSoundServer());
+    const auto lines = vexa::testing::linesOf(child->readOutput());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "{\"type\":\"note\",\"text\":\"No conoce la opción --de-otra-version: no la tiene "
+              "en cuenta\",\"code\":\"opcion-desconocida\"}");
+    expectEndedWith(*child, 1);  // for the missing server, not the option
 }
 
 TEST_F(VexaMeeting, RefusesAFolderWhoseLastPartNumberCannotBeFollowedBeforeWritingAnything) {
@@ -68,7 +119,7 @@ TEST_F(VexaMeeting, RefusesAFolderWhoseLastPartNumberCannotBeFollowedBeforeWriti
     auto child = start({"record", folder().string()});
     EXPECT_EQ(child->readOutput(),
               "{\"type\":\"error\",\"message\":\"No se puede numerar otra parte en la carpeta: "
-              "ya tiene parte-9223372036854775807.m4a\"}\n");
+              "ya tiene parte-9223372036854775807.m4a\",\"code\":\"sin-numeros\"}\n");
     expectEndedWith(*child, 1);
     const auto entries = std::distance(std::filesystem::directory_iterator(folder()), {});
     EXPECT_EQ(entries, 1);
@@ -79,7 +130,7 @@ TEST_F(VexaMeeting, ReportsAFolderItCannotCreate) {
     auto child = start({"record", (dir.path() / "archivo" / "reunion").string()});
     EXPECT_EQ(child->readOutput(),
               "{\"type\":\"error\",\"message\":\"No se pudo crear la carpeta: no es una "
-              "carpeta, código 20\"}\n");
+              "carpeta, código 20\",\"code\":\"carpeta-no-creada\"}\n");
     expectEndedWith(*child, 1);
 }
 

@@ -67,10 +67,12 @@ TEST_F(StopPaths, AStopLineEndsTheRecordingWhileInputStaysOpen) {
     }
 }
 
-TEST_F(StopPaths, SigintAndSigtermEndTheRecordingOnce) {
-    for (const int signo : {SIGINT, SIGTERM}) {
+// SIGHUP (the terminal or session that started the host went away) used to kill the recording
+// without "stopped", leaving the open part for the next run to repair.
+TEST_F(StopPaths, SigintSigtermAndSighupEndTheRecordingOnce) {
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
         auto child = record();
-        ASSERT_TRUE(child->waitUntilCatching({SIGINT, SIGTERM}, 10s));
+        ASSERT_TRUE(child->waitUntilCatching({SIGINT, SIGTERM, SIGHUP}, 10s));
         child->signal(signo);
         child->signal(signo);  // a second request finds the finish under way
         expectStoppedCleanly(*child, strsignal(signo));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mic/arguments.h"
+
 namespace vexa::mic {
 namespace {
 
@@ -53,6 +55,53 @@ TEST(ChosenMicrophone, IsTheLastOptionElsePulseSource) {
         EXPECT_EQ(chosenMicrophone(c.arguments, c.pulseSource), c.chosen)
             << ::testing::PrintToString(c.arguments);
     }
+}
+
+}  // namespace
+}  // namespace vexa::mic
+
+namespace vexa::mic {
+namespace {
+
+TEST(MicArguments, AskForHelpVersionOrStreamingAndRefuseLookAlikes) {
+    using Kind = Arguments::Kind;
+    const std::pair<std::vector<std::string>, Kind> cases[] = {
+        {{}, Kind::stream},
+        {{"--microfono=usb"}, Kind::stream},
+        {{"--de-otra-version"}, Kind::stream},  // like none of ours: ignored
+        {{"--help"}, Kind::help},
+        {{"-h"}, Kind::help},
+        {{"--microfono=usb", "--help"}, Kind::help},
+        {{"--version"}, Kind::version},
+        {{"--microfono"}, Kind::usageError},
+        {{"--Microfono=usb"}, Kind::usageError},
+        {{"--micrófono=usb"}, Kind::usageError},
+        {{"--hepl"}, Kind::usageError},
+    };
+    for (const auto& [arguments, kind] : cases) {
+        EXPECT_EQ(parseArguments(arguments).kind, kind) << ::testing::PrintToString(arguments);
+    }
+}
+
+TEST(MicArguments, NameTheStreamedMicrophoneAndAMissingChosenOne) {
+    using capture::AudioDevice;
+    using capture::DefaultDevices;
+    const DefaultDevices usb{true, AudioDevice{"alsa_input.usb", "Micrófono USB"}, std::nullopt};
+    const DefaultDevices unnamed{true, AudioDevice{"x", std::nullopt}, std::nullopt};
+    const std::string missing =
+        "aviso no encuentra el micrófono elegido (otro): transmite el predeterminado hasta que "
+        "aparezca";
+    EXPECT_EQ(microphoneLines(usb, ""), std::vector<std::string>{"microfono Micrófono USB"});
+    EXPECT_EQ(microphoneLines(usb, "alsa_input.usb"),
+              std::vector<std::string>{"microfono Micrófono USB"});
+    EXPECT_EQ(microphoneLines(usb, "Micrófono USB"),
+              std::vector<std::string>{"microfono Micrófono USB"});
+    EXPECT_EQ(microphoneLines(usb, "otro"),
+              (std::vector<std::string>{"microfono Micrófono USB", missing}));
+    EXPECT_EQ(microphoneLines(unnamed, ""), std::vector<std::string>{"microfono sin nombre"});
+    EXPECT_EQ(microphoneLines(DefaultDevices::none(), "otro"),
+              (std::vector<std::string>{"microfono ninguno", missing}));
+    EXPECT_TRUE(microphoneLines(DefaultDevices::unknown(), "otro").empty());  // a hung server
 }
 
 }  // namespace

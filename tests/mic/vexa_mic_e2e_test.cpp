@@ -49,9 +49,10 @@ protected:
     std::unique_ptr<ChildProcess> start(ChildProcess::Options::Environment env = {}) {
         return std::make_unique<ChildProcess>(VEXA_MIC_BINARY, ChildProcess::Options{{}, env});
     }
-    // Starts vexa-mic and waits for its "ready".
+    // Starts vexa-mic and waits for its "ready", after the line naming its microphone.
     std::unique_ptr<ChildProcess> ready() {
         auto child = start();
+        EXPECT_EQ(readStatusLine(*child), "microfono Micrófono de prueba");
         EXPECT_EQ(readStatusLine(*child), "ready");
         return child;
     }
@@ -94,6 +95,7 @@ TEST_F(VexaMic, StreamsTheMicrophoneInChunksOfTheHostsSession) {
 // (PULSE_LOG) writes elsewhere, as speexdsp's warnings of a canceller it reset do.
 TEST_F(VexaMic, OnlyItsStatusLinesReachStandardError) {
     auto child = start({{"PULSE_LOG", "4"}});
+    EXPECT_EQ(readStatusLine(*child), "microfono Micrófono de prueba");
     EXPECT_EQ(readStatusLine(*child), "ready");
     child->write("start 1\n");
     readUntilSamples(*child, 1, 3200);

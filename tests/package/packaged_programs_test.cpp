@@ -144,6 +144,7 @@ TEST_F(PackagedRecording, RecordsMergesAndStreamsOnTheSoundServer) {
     EXPECT_EQ(probeAudioStream(merged)["codec_name"], "aac");
 
     ChildProcess mic(micBinary.string(), {{}, {}});
+    EXPECT_EQ(mic.readErrorLine(10s), "microfono Micrófono de prueba");
     EXPECT_EQ(mic.readErrorLine(10s), "ready");
     mic.write("start 3\n");
     const auto chunks = mic.readOutputUntil([](const std::string& bytes) { return bytes.size() >= 8 + 640; });

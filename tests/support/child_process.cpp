@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/event_schema.h"
 
 extern char** environ;
 
@@ -66,8 +69,25 @@ unsigned long long caughtSignals(pid_t pid) {
 
 }  // namespace
 
+namespace {
+
+// vexa-meeting writes nothing but event lines on standard output, except when it is asked for
+// its help or version.
+bool writesEvents(const std::string& program, const std::vector<std::string>& arguments) {
+    if (std::filesystem::path(program).filename() != "vexa-meeting") return false;
+    if (!arguments.empty() &&
+        (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "--version")) {
+        return false;
+    }
+    return !(!arguments.empty() && arguments[0] == "record" &&
+             std::find(arguments.begin(), arguments.end(), "--help") != arguments.end());
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::string& program, const Options& options,
-                           const std::string& workingDirectory) {
+                           const std::string& workingDirectory)
+    : eventsOnOutput_(writesEvents(program, options.arguments)) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
         ::pipe2(err, O_CLOEXEC) != 0) {
@@ -175,6 +195,14 @@ std::string ChildProcess::readUntil(int& fd, std::string& buffer, std::chrono::m
             break;
         }
         buffer.append(chunk, static_cast<std::size_t>(count));
+        if (&buffer == &outputBuffer_ && eventsOnOutput_) {
+            const auto lastLineEnd = buffer.rfind('\n');
+            if (lastLineEnd != std::string::npos && lastLineEnd >= checkedOutput_) {
+                expectDescribedEvents(
+                    buffer.substr(checkedOutput_, lastLineEnd + 1 - checkedOutput_));
+                checkedOutput_ = lastLineEnd + 1;
+            }
+        }
     }
     return buffer;
 }

@@ -21,6 +21,8 @@ struct ExitStatus {
 // A program started as the host starts it: pipes on its three standard streams, the test's
 // environment with some variables set or removed, and default signal dispositions. The
 // destructor kills and reaps a child that is still running, so a failing test leaves nothing.
+// Every line vexa-meeting writes on standard output is checked against the events' schema as it
+// is read (docs/events.schema.json), so no test sees an event the schema does not describe.
 class ChildProcess {
 public:
     struct Options {
@@ -84,6 +86,8 @@ private:
     int output_ = -1;
     int error_ = -1;
     std::string outputBuffer_;
+    bool eventsOnOutput_ = false;  // vexa-meeting, not asked for its help or version
+    std::size_t checkedOutput_ = 0;  // where the lines not checked against the schema start
     std::string errorBuffer_;
     std::optional<ExitStatus> status_;
 };

@@ -34,11 +34,34 @@ inline std::vector<std::string> withoutLevels(const std::string& output) {
     return out;
 }
 
+// What a host shows or acts on: the lines that are neither `level` nor `part` events.
+inline std::vector<std::string> saying(const std::string& output) {
+    std::vector<std::string> out;
+    for (const auto& line : linesOf(output)) {
+        if (typeOf(line) != "level" && typeOf(line) != "part") out.push_back(line);
+    }
+    return out;
+}
+
+// The file of each `part` event, in order (names without characters JSON escapes).
+inline std::vector<std::string> toldParts(const std::string& output) {
+    std::vector<std::string> files;
+    std::smatch match;
+    for (const auto& line : linesOf(output)) {
+        if (typeOf(line) == "part" &&
+            std::regex_search(line, match, std::regex("\"file\":\"([^\"]*)\""))) {
+            files.push_back(match[1].str());
+        }
+    }
+    return files;
+}
+
 // The "seconds" of the last line that has them: recorded so far, or in all once stopped.
 inline double lastSeconds(const std::string& output) {
     const auto lines = linesOf(output);
     std::smatch match;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (typeOf(*line) == "part") continue;  // a part's own length, not the recording's
         if (std::regex_search(*line, match, std::regex("\"seconds\":([0-9.]+)"))) {
             return std::stod(match[1].str());
         }
@@ -73,7 +96,8 @@ inline std::string readUntilTheServerIsMissed(ChildProcess& child,
 
 inline void waitForMoreAudio(ChildProcess& child) {
     const auto seconds = static_cast<int>(lastSeconds(child.readLines(0)));
-    child.readUntilContains("\"seconds\":" + std::to_string(seconds + 2) + ".");
+    child.readOutputUntil(
+        [seconds](const std::string& output) { return lastSeconds(output) >= seconds + 2; });
 }
 
 }  // namespace vexa::testing

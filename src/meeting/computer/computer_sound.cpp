@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <cstring>
+#include <map>
 
 #include "audio/speech_conversion.h"
 #include "meeting/computer/capture_permission.h"
+#include "meeting/host/codes.h"
 #include "meeting/host/failure_text.h"
 #include "meeting/host/unicode.h"
 
@@ -88,7 +89,8 @@ void ComputerSound::checkWith(const capture::DefaultDevices& devices) {
     for (const auto& output : wanted) uids.push_back(output.uid);
     if (hadTaps && uids != wantedUids_) {
         const auto names = namesOf(wanted);
-        note(platform_.events, "Cambió la salida de audio: " + (names.empty() ? "ninguna" : names));
+        note(platform_.events, codes::outputChanged,
+             "Cambió la salida de audio: " + (names.empty() ? "ninguna" : names));
     }
     wantedUids_ = uids;
 
@@ -137,7 +139,7 @@ void ComputerSound::startTaps(const std::vector<capture::AudioDevice>& outputs) 
     if (startedAny) {
         std::vector<capture::AudioDevice> recorded;
         for (const auto& tap : taps_) recorded.push_back(tap.output);
-        note(platform_.events,
+        note(platform_.events, codes::computerRecorded,
              "Graba también el sonido del computador (" + namesOf(recorded) + ")");
     }
     partialProblem(failures);
@@ -150,7 +152,7 @@ void ComputerSound::partialProblem(
     for (const auto& [output, text] : failures) {
         const auto said = partialProblems_.find(output.uid);
         if (said == partialProblems_.end() || !sameText(said->second, text)) {
-            note(platform_.events,
+            note(platform_.events, codes::outputNotRecorded,
                  "No graba el sonido de " + namesOf({output}) + " (" + text + ")");
         }
         now[output.uid] = text;
@@ -251,7 +253,8 @@ void ComputerSound::stopTaps() {
 
 void ComputerSound::problem(const std::string& text) {
     if (!lastProblem_ || !sameText(*lastProblem_, text)) {
-        note(platform_.events, "No graba el sonido del computador (" + text + "): solo el micrófono");
+        note(platform_.events, codes::computerNotRecorded,
+             "No graba el sonido del computador (" + text + "): solo el micrófono");
     }
     lastProblem_ = text;
 }

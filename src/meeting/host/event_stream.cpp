@@ -18,8 +18,16 @@ std::string eventLine(const Event& event) {
     return line;
 }
 
-void note(EventSink& events, std::string_view text) {
-    events.emit({{"type", json("note")}, {"text", json(text)}});
+Event noteEvent(std::string_view code, std::string_view text) {
+    return {{"type", json("note")}, {"text", json(text)}, {"code", json(code)}};
+}
+
+void note(EventSink& events, std::string_view code, std::string_view text) {
+    events.emit(noteEvent(code, text));
+}
+
+Event errorEvent(std::string_view code, std::string_view message) {
+    return {{"type", json("error")}, {"message", json(message)}, {"code", json(code)}};
 }
 
 void endAfterEvents(EventSink& events, int status) {
@@ -27,8 +35,8 @@ void endAfterEvents(EventSink& events, int status) {
     std::_Exit(status);
 }
 
-void fail(EventSink& events, std::string_view message) {
-    events.emit({{"type", json("error")}, {"message", json(message)}});
+void fail(EventSink& events, std::string_view code, std::string_view message) {
+    events.emit(errorEvent(code, message));
     endAfterEvents(events, 1);
 }
 

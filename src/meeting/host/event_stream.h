@@ -35,15 +35,19 @@ public:
     virtual bool drainUntil(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
 };
 
-// {"type":"note","text":...}
-void note(EventSink& events, std::string_view text);
+// {"type":"note","text":...,"code":...}: `code` is one of meeting/host/codes.h, for a host to act
+// on.
+Event noteEvent(std::string_view code, std::string_view text);
+void note(EventSink& events, std::string_view code, std::string_view text);
+// {"type":"error","message":...,"code":...}
+Event errorEvent(std::string_view code, std::string_view message);
 
 // Gives the lines already emitted, the last one above all, up to terminalLineGrace to reach the
 // reader, then ends the process with `status` at once. Every exit after an event goes through
 // here, so that a host that stopped reading can delay the end but never prevent it.
 [[noreturn]] void endAfterEvents(EventSink& events, int status);
 
-// {"type":"error","message":...}, then the process ends with status 1 as endAfterEvents does.
-[[noreturn]] void fail(EventSink& events, std::string_view message);
+// The error event, then the process ends with status 1 as endAfterEvents does.
+[[noreturn]] void fail(EventSink& events, std::string_view code, std::string_view message);
 
 }  // namespace vexa::meeting

@@ -51,4 +51,13 @@ std::string json(double value, int decimals) {
     return std::string(buffer, result.ptr);
 }
 
+std::string json(const std::vector<std::string>& texts) {
+    std::string array = "[";
+    for (const auto& text : texts) {
+        if (array.size() > 1) array += ',';
+        array += json(text);
+    }
+    return array + "]";
+}
+
 }  // namespace vexa::meeting

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa::meeting {
 
@@ -13,5 +14,8 @@ std::string json(std::string_view text);
 // A JSON number with exactly `decimals` digits after the full stop, whatever the process locale.
 // NaN and infinities, which JSON cannot carry, are written as zero.
 std::string json(double value, int decimals);
+
+// A JSON array of string literals, as json() writes each.
+std::string json(const std::vector<std::string>& texts);
 
 }  // namespace vexa::meeting

@@ -8,6 +8,7 @@
 #include "base/owned_file.h"
 #include "media/part_contents.h"
 #include "media/m4a_fragments.h"
+#include "meeting/host/codes.h"
 #include "meeting/host/json.h"
 #include "meeting/host/unicode.h"
 #include "meeting/merge/same_file.h"
@@ -91,12 +92,12 @@ PlatformError fileSystemError(const std::error_code& error) {
     return {error.message(), error.value()};
 }
 
-MergeOutcome error(const std::string& message) {
-    return {{{"type", json("error")}, {"message", json(message)}}, 1};
+MergeOutcome error(std::string_view code, const std::string& message) {
+    return {errorEvent(code, message), 1};
 }
 
 MergeOutcome failed(const Failure& failure) {
-    return error("No se pudieron unir las partes: " + describe(failure));
+    return error(codes::mergeFailed, "No se pudieron unir las partes: " + describe(failure));
 }
 
 // A directory in the output's place is refused, and left as it is with all it holds.
@@ -146,11 +147,13 @@ MergeOutcome merge(const std::string& folderText, const std::string& outputText,
     const auto output = absolute(outputText);
     const auto entries = parts(folder);
 
-    if (outputIsAPart(output, entries)) return error("La salida no puede ser una de las partes");
+    if (outputIsAPart(output, entries))
+        return error(codes::outputIsAPart, "La salida no puede ser una de las partes");
     std::vector<Usable> usable;
     std::vector<std::string> leftOut;
     sortParts(entries, usable, leftOut);
-    if (usable.empty()) return error("La reunión no tiene audio que se pueda leer");
+    if (usable.empty())
+        return error(codes::nothingToMerge, "La reunión no tiene audio que se pueda leer");
     if (namesAFolder(output)) return isADirectory();
 
     std::error_code folderError;

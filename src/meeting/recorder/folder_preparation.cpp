@@ -4,6 +4,7 @@
 
 #include "media/m4a_fragments.h"
 #include "media/regular_m4a.h"
+#include "meeting/host/codes.h"
 #include "meeting/host/failure_text.h"
 #include "meeting/parts/part_names.h"
 
@@ -14,10 +15,11 @@ void finishCrashedPart(const std::filesystem::path& part, EventSink& events) {
     if (!media::holdsFragments(part)) return;
     const auto name = part.filename().string();
     if (const auto frames = media::makeRegularM4a(part, std::nullopt)) {
-        note(events, "Cerró la parte que quedó abierta: " + name);
+        note(events, codes::crashedPartClosed, "Cerró la parte que quedó abierta: " + name);
     } else {
-        note(events, "No pudo cerrar la parte que quedó abierta (" + name + "): " +
-                         describe(frames.error()));
+        note(events, codes::crashedPartNotClosed,
+             "No pudo cerrar la parte que quedó abierta (" + name +
+                 "): " + describe(frames.error()));
     }
 }
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "meeting/host/codes.h"
+
 namespace vexa::meeting {
 
 bool MeetingFolder::hold() {
@@ -23,8 +25,20 @@ Result<bool> MeetingFolder::restore(EventSink& events) {
     if (!hold()) {
         return tl::unexpected(PlatformError{"otra grabación ya graba en la carpeta", EWOULDBLOCK});
     }
-    note(events, "La carpeta ya no estaba: la creó de nuevo y sigue grabando en ella");
+    note(events, codes::folderMadeAgain,
+         "La carpeta ya no estaba: la creó de nuevo y sigue grabando en ella");
     return true;
+}
+
+std::optional<PlatformError> MeetingFolder::moveToRescue() {
+    if (rescued_ || rescue_.empty()) return PlatformError{"no hay carpeta de rescate", ENOENT};
+    std::error_code error;
+    std::filesystem::create_directories(rescue_, error);
+    if (error) return systemError(error.value());
+    rescued_ = true;
+    path_ = rescue_;
+    hold();
+    return std::nullopt;
 }
 
 bool MeetingFolder::stillThere() const {

@@ -14,23 +14,31 @@ namespace vexa::meeting {
 // recording is made anew, with its parents, and held in turn.
 class MeetingFolder {
 public:
-    explicit MeetingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  // `rescue`: where the recording goes on once this folder refuses it for good; none: nowhere.
+  explicit MeetingFolder(std::filesystem::path path, std::filesystem::path rescue = {})
+      : path_(std::move(path)), rescue_(std::move(rescue)) {}
 
-    const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& rescuePath() const { return rescue_; }
+  bool rescued() const { return rescued_; }
+  // From now on the folder is the rescue folder, made with its parents and held; once only.
+  std::optional<PlatformError> moveToRescue();
 
-    // Takes the existing folder for this recording. False while another process holds it; a
-    // file system that cannot lock records unheld.
-    bool hold();
+  // Takes the existing folder for this recording. False while another process holds it; a
+  // file system that cannot lock records unheld.
+  bool hold();
 
-    // Makes sure the folder is still there before something is written into it: one that is
-    // gone is made anew and held, with a note, and the answer is true. An error when it cannot
-    // be made, or another recording took the new one.
-    Result<bool> restore(EventSink& events);
+  // Makes sure the folder is still there before something is written into it: one that is
+  // gone is made anew and held, with a note, and the answer is true. An error when it cannot
+  // be made, or another recording took the new one.
+  Result<bool> restore(EventSink& events);
 
 private:
     bool stillThere() const;
 
     std::filesystem::path path_;
+    std::filesystem::path rescue_;
+    bool rescued_ = false;
     std::optional<FolderLock> lock_;
 };
 

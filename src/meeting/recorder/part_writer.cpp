@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <limits>
 
+#include "audio/audio_format.h"
+#include "base/error_text.h"
+#include "meeting/host/codes.h"
 #include "meeting/host/failure_text.h"
+#include "meeting/host/json.h"
 #include "meeting/host/unicode.h"
 #include "meeting/parts/part_names.h"
 
@@ -14,6 +18,7 @@ using media::AacPacket;
 using media::AacSettings;
 
 struct PartWriter::File {
+    std::filesystem::path path;
     std::unique_ptr<media::M4aWriter> writer;
     // Packets go in back to back from before 0: the first one, priming or pre-roll, is hidden.
     std::int64_t nextPts = -AacSettings::priming;
@@ -36,13 +41,14 @@ std::int64_t endOf(const std::optional<AacPacket>& packet) {
 
 }  // namespace
 
-PartWriter::PartWriter(MeetingFolder folder, std::int64_t lastExistingPart,
-                       std::int64_t partFrames, EventSink& events, PartFiles& files)
+PartWriter::PartWriter(MeetingFolder folder, std::int64_t lastExistingPart, std::int64_t partFrames,
+                       EventSink& events, PartFiles& files, std::string track)
     : folder_(std::move(folder)),
       partFrames_(partFrames),
       events_(events),
       files_(files),
-      partIndex_(lastExistingPart) {}
+      partIndex_(lastExistingPart),
+      track_(std::move(track)) {}
 
 PartWriter::~PartWriter() {
     closePart();
@@ -52,7 +58,7 @@ PartWriter::~PartWriter() {
 bool PartWriter::write(const float* samples, std::size_t count) {
     if (!writeToPart(samples, count)) return false;
     countWritten(count);
-    if (open_ && open_->writer->lostItsName()) moveOffLostPart();
+    if (open_ && (open_->writer->lostItsName() || moveToRescue_)) moveOffLostPart();
     if (framesInPart_ >= partFrames_ && partOpen()) closePart();
     return true;
 }
@@ -121,27 +127,32 @@ bool PartWriter::openPart() {
         return false;
     }
     const auto number = partIndex_ + 1;
-    auto writer = files_.create(folder_.path() / partFileName(number), encoder_->decoderConfig());
+    const auto path = folder_.path() / partFileName(number);
+    auto writer = files_.create(path, encoder_->decoderConfig());
     if (!writer) {
         writeFailed(writer.error());
         return false;
     }
     open_ = std::make_unique<File>();
+    open_->path = path;
     open_->writer = std::move(*writer);
+    moveToRescue_ = false;
     partIndex_ = number;
     ++partsOpened_;
     if (resumed_) {
         resumed_ = false;
-        note(events_, "Sigue grabando en otra parte");
+        note(events_, codes::newPart, "Sigue grabando en otra parte");
     }
     replayInto(*open_);
     return true;
 }
 
-// The open part's file went with its folder. What it took since it was last seen there goes on
-// in the next part, which opens at once if it can; what is left of it is not counted.
+// The open part's file went with its folder, or its folder refuses it. What it took since it was
+// last seen there goes on in the next part, which opens at once if it can; what is left of it is
+// not counted.
 void PartWriter::moveOffLostPart() {
     auto lost = std::move(open_);
+    leavingRefusal_ = moveToRescue_;
     replay_.clear();
     for (auto& [packet, end] : lost->unconfirmed) replay_.push_back(packet);
     replayPreRoll_ = lost->beforeUnconfirmed;
@@ -152,6 +163,8 @@ void PartWriter::moveOffLostPart() {
     closingFrames_ += lost->countedFrames;
     framesInPart_ = 0;
     finalise(*lost);
+    if (leavingRefusal_) storageFailing_ = false;
+    leavingRefusal_ = false;
     openPart();
 }
 
@@ -252,6 +265,18 @@ void PartWriter::finalise(File& file) {
     countFile(file);
     closingFrames_ -= file.countedFrames;
     finishedFrames_ += file.writer->framesInFile();
+    tellFinished(file);
+}
+
+void PartWriter::tellFinished(File& file) {
+    const auto frames = file.writer->framesInFile();
+    if (frames <= 0 || !file.writer->fileExists() || file.writer->lostItsName()) return;
+    finishedFiles_.push_back(file.path.string());
+    Event event{{"type", json("part")},
+                {"file", json(file.path.string())},
+                {"seconds", json(static_cast<double>(frames) / audio::speechRate, 2)}};
+    if (!track_.empty()) event.push_back({"track", json(track_)});
+    events_.emit(event);
 }
 
 // A disk that does not take what is held is reported once while it lasts, even as packets keep
@@ -281,10 +306,27 @@ void PartWriter::countFile(File& file) {
     ++partsWritten_;
 }
 
+// A folder that refuses for good is left for the rescue folder, once; the refusal is then said
+// with where the parts go.
+bool PartWriter::rescue(const PlatformError& refusal) {
+    if (causeOf(refusal) != Cause::folderRefuses) return false;
+    if (leavingRefusal_) return true;
+    if (folder_.rescued() || folder_.rescuePath().empty()) return false;
+    const auto refused = folder_.path();
+    if (folder_.moveToRescue()) return false;
+    moveToRescue_ = true;
+    note(events_, codes::rescued,
+         "La carpeta no deja guardar audio (" + refused.string() + ": " + describe(refusal) +
+             "): guarda las partes en " + folder_.path().string());
+    return true;
+}
+
 void PartWriter::writeFailed(const PlatformError& error) {
+    if (rescue(error)) return;
     const auto message = describe(error);
     if (!lastWriteError_ || !sameText(*lastWriteError_, message)) {
-        note(events_, "No pudo guardar audio: " + message);
+        const auto code = causeOf(error) == Cause::diskFull ? codes::diskFull : codes::notSaved;
+        note(events_, code, "No pudo guardar audio: " + message);
     }
     lastWriteError_ = message;
 }

@@ -34,37 +34,51 @@ namespace vexa::meeting {
 // open, that part is lost with it, and the audio it took since it was last seen in the folder
 // goes on in a new part, numbered after it.
 //
+// Each part finished with audio in its file is told with a `part` event (its file, its seconds,
+// and its track when it is one).
+//
+// A folder that refuses the parts for good (read-only, no permission, not a folder: what waiting
+// does not mend, unlike a full disk) sends them to its rescue folder, with a note: the part that
+// was open goes on there, starting with what its own file never took.
+//
 // Runs on the writer queue only.
 class PartWriter {
 public:
-    PartWriter(MeetingFolder folder, std::int64_t lastExistingPart, std::int64_t partFrames,
-               EventSink& events, PartFiles& files);
-    ~PartWriter();
+  // `track`: the track's name for its `part` events; empty for the mix.
+  PartWriter(MeetingFolder folder, std::int64_t lastExistingPart, std::int64_t partFrames,
+             EventSink& events, PartFiles& files, std::string track = {});
+  ~PartWriter();
 
-    // Opens the next part when none is open, encodes and writes the samples, counts them as
-    // recorded and closes the part once it is full. False, after reporting the failure, when they
-    // were not written: a part that cannot be created is tried again under the same number with
-    // the next buffer; a failed write loses the buffer.
-    bool write(const float* samples, std::size_t count);
-    // Ends the open part's count of frames before it is full; its file follows once the stream
-    // covers them.
-    void closePart();
-    // The engine stopped: encodes what is held back and finalises every file.
-    void endStream();
-    // The next part to open follows an engine stop, and says so.
-    void markResumed() { resumed_ = partsOpened_ > 0; }
-    // The next part to open takes a number after `number` too: a writer that follows another's
-    // numbering skips what the other used. Numbers never go back.
-    void continueNumberingAfter(std::int64_t number) { partIndex_ = std::max(partIndex_, number); }
+  // Opens the next part when none is open, encodes and writes the samples, counts them as
+  // recorded and closes the part once it is full. False, after reporting the failure, when they
+  // were not written: a part that cannot be created is tried again under the same number with
+  // the next buffer; a failed write loses the buffer.
+  bool write(const float* samples, std::size_t count);
+  // Ends the open part's count of frames before it is full; its file follows once the stream
+  // covers them.
+  void closePart();
+  // The engine stopped: encodes what is held back and finalises every file.
+  void endStream();
+  // The next part to open follows an engine stop, and says so.
+  void markResumed() { resumed_ = partsOpened_ > 0; }
+  // The next part to open takes a number after `number` too: a writer that follows another's
+  // numbering skips what the other used. Numbers never go back.
+  void continueNumberingAfter(std::int64_t number) { partIndex_ = std::max(partIndex_, number); }
 
-    bool partOpen() const { return open_ != nullptr; }
-    std::int64_t partIndex() const { return partIndex_; }
-    // Part files this recording put on disk.
-    std::int64_t partsWritten() const { return partsWritten_; }
-    std::int64_t framesInPart() const { return framesInPart_; }
-    // Frames in the finished parts' files, and counted in the parts still being written.
-    std::int64_t recordedFrames() const { return finishedFrames_ + closingFrames_ + framesInPart_; }
-    const std::optional<std::string>& lastWriteError() const { return lastWriteError_; }
+  bool partOpen() const { return open_ != nullptr; }
+  std::int64_t partIndex() const { return partIndex_; }
+  // Part files this recording put on disk.
+  std::int64_t partsWritten() const { return partsWritten_; }
+  std::int64_t framesInPart() const { return framesInPart_; }
+  // Frames in the finished parts' files, and counted in the parts still being written.
+  std::int64_t recordedFrames() const { return finishedFrames_ + closingFrames_ + framesInPart_; }
+  const std::optional<std::string>& lastWriteError() const { return lastWriteError_; }
+  // The files of the parts this recording finished with audio in them, in that order.
+  const std::vector<std::string>& files() const { return finishedFiles_; }
+  // Where the parts went once the folder refused them; empty while it has not.
+  std::filesystem::path rescueFolder() const {
+      return folder_.rescued() ? folder_.path() : std::filesystem::path();
+  }
 
 private:
     struct File;
@@ -83,6 +97,8 @@ private:
     void countFile(File& file);
     void noteStorage(media::M4aWriter& writer);
     void writeFailed(const PlatformError& error);
+    bool rescue(const PlatformError& refusal);
+    void tellFinished(File& file);
 
     MeetingFolder folder_;
     const std::int64_t partFrames_;
@@ -98,6 +114,10 @@ private:
     bool resumed_ = false;
     std::optional<std::string> lastWriteError_;
     bool storageFailing_ = false;
+    const std::string track_;
+    std::vector<std::string> finishedFiles_;
+    bool moveToRescue_ = false;    // the open part goes on in the rescue folder
+    bool leavingRefusal_ = false;  // what the refusing folder still says is not news
 
     std::unique_ptr<media::AacEncoder> encoder_;
     std::int64_t encodedSamples_ = 0;                // handed to the current stream's encoder

@@ -57,7 +57,10 @@ void Recorder::start() {
     auto failure = startEngine();
     const auto deadline = platform_.clock.now() + startDeadline;
     while (failure) {
-        if (platform_.clock.now() >= deadline) return fail("No se pudo grabar: " + *failure);
+        // No server to reach is said at once: there is nothing to wait for.
+        if (platform_.clock.now() >= deadline || failure->code == codes::noServer) {
+            return fail(failure->code, "No se pudo grabar: " + failure->text);
+        }
         platform_.clock.sleepFor(startPause);
         failure = startEngine();
     }
@@ -65,14 +68,16 @@ void Recorder::start() {
     if (!devices.known) devices = platform_.devices.askAndWait();
     lastInput_ = inputName(devices);
     startedAt_ = platform_.clock.now();
-    note(platform_.events, startNote());
+    note(platform_.events, codes::recording, startNote());
     if (keepsTracks_) {
-        note(platform_.events, "Guarda también las pistas por separado: pistas/microfono y "
-                               "pistas/computador");
+        note(platform_.events, codes::tracks,
+             "Guarda también las pistas por separado: pistas/microfono y "
+             "pistas/computador");
     }
     if (!chosenMicrophone_.empty() && !isChosen(devices.input)) {
-        note(platform_.events, "No encuentra el micrófono elegido (" + chosenMicrophone_ +
-                                   "): graba el predeterminado hasta que aparezca");
+        note(platform_.events, codes::chosenMicrophoneMissing,
+             "No encuentra el micrófono elegido (" + chosenMicrophone_ +
+                 "): graba el predeterminado hasta que aparezca");
     }
     if (platform_.makeComputerSound) {
         std::weak_ptr<Recorder> weak = weak_from_this();
@@ -110,21 +115,27 @@ std::string Recorder::inputName(const capture::DefaultDevices& devices) {
     return devices.input->name.value_or("sin nombre");
 }
 
-std::optional<std::string> Recorder::startEngine() {
+std::optional<Said> Recorder::startEngine() {
     auto engine = platform_.makeEngine();
     if (voiceProcessing_) {
         if (auto error = engine->enableVoiceProcessing(audio::VoiceUse::recording)) {
-            return "no se pudo activar el procesado de voz: " + describe(*error);
+            return Said{codes::cannotRecord,
+                        "no se pudo activar el procesado de voz: " + describe(*error)};
         }
     }
     const auto format = engine->inputFormat();
     if (!format.usable()) {
-        if (const auto problem = engine->serverProblem()) return describe(*problem);
-        return "todavía no hay micrófono";
+        if (const auto problem = engine->serverProblem()) {
+            return Said{serverCauseCode(*problem, codes::cannotRecord), describe(*problem)};
+        }
+        return Said{codes::noMicrophone, "todavía no hay micrófono"};
     }
     std::shared_ptr<audio::Resampler> resampler =
         audio::makeResampler(format.sampleRate, audio::speechRate);
-    if (!resampler) return "formato de micrófono no soportado (" + format.description() + ")";
+    if (!resampler) {
+        return Said{codes::cannotRecord,
+                    "formato de micrófono no soportado (" + format.description() + ")"};
+    }
 
     samplePath_.startWriting();
     std::weak_ptr<Recorder> weak = weak_from_this();
@@ -143,7 +154,7 @@ std::optional<std::string> Recorder::startEngine() {
         engine->removeTap();
         engine->onConfigurationChange(nullptr);
         samplePath_.stopWriting();
-        return describe(*error);
+        return Said{serverCauseCode(*error, codes::cannotRecord), describe(*error)};
     }
     engine_ = std::move(engine);
     resampler_ = std::move(resampler);
@@ -176,10 +187,19 @@ void Recorder::finish() {
     if (computer_) computer_->stop();
     stopEngine();
     const auto recorded = samplePath_.recorded();
+    // Audio came but no file took any of it: the recording is lost, and the host must know.
+    if (recorded.taken > 0 && recorded.frames == 0) {
+        std::string message = "No pudo guardar nada de la grabación";
+        if (recorded.lastWriteError) message += " (" + *recorded.lastWriteError + ")";
+        return fail(codes::nothingSaved, message);
+    }
     const double seconds = static_cast<double>(recorded.frames) / audio::speechRate;
-    platform_.events.emit({{"type", json("stopped")},
-                           {"seconds", json(seconds, 2)},
-                           {"parts", std::to_string(recorded.parts)}});
+    Event stopped{{"type", json("stopped")},
+                  {"seconds", json(seconds, 2)},
+                  {"parts", std::to_string(recorded.parts)},
+                  {"files", json(recorded.files)}};
+    if (!recorded.rescue.empty()) stopped.push_back({"rescue", json(recorded.rescue.string())});
+    platform_.events.emit(stopped);
     platform_.exit(0);
 }
 
@@ -189,8 +209,8 @@ void Recorder::receiveComputer(ComputerSource source, std::vector<float> samples
 
 void Recorder::endComputer(ComputerSource source) { samplePath_.endComputer(source); }
 
-void Recorder::fail(const std::string& message) {
-    platform_.events.emit({{"type", json("error")}, {"message", json(message)}});
+void Recorder::fail(std::string_view code, const std::string& message) {
+    platform_.events.emit(errorEvent(code, message));
     platform_.exit(1);
 }
 

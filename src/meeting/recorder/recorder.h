@@ -14,6 +14,7 @@
 #include "capture/audio_devices.h"
 #include "capture/capture_engine.h"
 #include "meeting/computer/computer_sound.h"
+#include "meeting/host/codes.h"
 #include "meeting/host/event_stream.h"
 #include "meeting/recorder/meeting_folder.h"
 #include "meeting/recorder/part_files.h"
@@ -103,14 +104,15 @@ private:
     Recorder(RecorderPlatform platform, RecorderSettings settings);
 
     // Engine lifecycle, main thread.
-    std::optional<std::string> startEngine();
+    // Why it did not start, with the code of the cause.
+    std::optional<Said> startEngine();
     void stopEngine();
     static std::string inputName(const capture::DefaultDevices& devices);
     bool isChosen(const std::optional<capture::AudioDevice>& input) const;
     std::string startNote();
 
     // Supervision, main thread.
-    void warnOnce(const std::string& text);
+    void warnOnce(std::string_view code, const std::string& text);
     void restart();
     void rebuild(const capture::DefaultDevices& devices, std::uint64_t engineId,
                  TimePoint askedAt);
@@ -118,7 +120,7 @@ private:
     void configurationChangedTo(const capture::DefaultDevices& devices, std::uint64_t engineId);
     void trackProgress(const SamplePath::Progress& progress, TimePoint now);
 
-    void fail(const std::string& message);
+    void fail(std::string_view code, const std::string& message);
 
     RecorderPlatform platform_;
 

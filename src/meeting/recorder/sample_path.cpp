@@ -45,6 +45,7 @@ void SamplePath::append(std::vector<float>& samples) {
     if (soloComputer_) std::fill(samples.begin(), samples.end(), 0.0f);
     computerInbox_.moveInto(computerQueue_);
     mix(samples);
+    taken_ += static_cast<std::int64_t>(samples.size());
     if (!partWriter_.write(samples.data(), samples.size())) return;
     if (tracks_) {
         tracks_->write(partWriter_, microphone_.data(), computer_.data(), samples.size());
@@ -124,7 +125,14 @@ SamplePath::Progress SamplePath::progress() {
 
 SamplePath::Recorded SamplePath::recorded() {
     return writerQueue_.read([this] {
-        return Recorded{partWriter_.recordedFrames(), partWriter_.partsWritten()};
+        Recorded recorded{
+            partWriter_.recordedFrames(), partWriter_.partsWritten(), taken_,
+            partWriter_.files(),          partWriter_.rescueFolder(), partWriter_.lastWriteError()};
+        if (tracks_) {
+            const auto files = tracks_->files();
+            recorded.files.insert(recorded.files.end(), files.begin(), files.end());
+        }
+        return recorded;
     });
 }
 

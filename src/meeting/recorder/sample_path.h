@@ -40,8 +40,12 @@ public:
     };
     // What the recording leaves behind.
     struct Recorded {
-        std::int64_t frames = 0;
+        std::int64_t frames = 0;  // in the mixed parts' files
         std::int64_t parts = 0;
+        std::int64_t taken = 0;          // frames of the mix handed to the part writer
+        std::vector<std::string> files;  // finished with audio: the mix's, then the tracks'
+        std::filesystem::path rescue;    // where the mix went once its folder refused it
+        std::optional<std::string> lastWriteError;
     };
 
     // Numbering continues after `lastExistingPart`, which the caller reads from `folder` (and
@@ -87,6 +91,7 @@ private:
     ComputerQueue computerQueue_;
     ComputerInbox computerInbox_;  // any thread
     bool writing_ = false;
+    std::int64_t taken_ = 0;
     bool ready_ = false;
     std::optional<TimePoint> lastAudioAt_;
     // Last, so that its thread ends before the fields its tasks touch go.

@@ -1,5 +1,6 @@
 #include "meeting/recorder/shared_notes.h"
 
+#include "meeting/host/codes.h"
 #include "meeting/host/json.h"
 
 namespace vexa::meeting {
@@ -29,10 +30,15 @@ void SharedNotes::stillFailing(const std::vector<std::optional<std::string>>& fa
 }
 
 void SharedNotes::pass(const Event& event, bool fromTrack) {
-    const bool isNote = event.size() == 2 && event[0].value == json("note");
+    const bool isNote = event.size() >= 2 && event[0].value == json("note");
     if (!isNote) return events_.emit(event);
     const auto& text = event[1].value;
     if (fromTrack && aboutTheMeeting(text)) return;
+    // The rescue of the meeting's folder takes its tracks' along: said once, by the mix.
+    if (event.size() >= 3 && event[2].value == json(codes::rescued)) {
+        if (fromTrack && mixRescued_) return;
+        if (!fromTrack) mixRescued_ = true;
+    }
     if (isFailure(text) && !failuresSaid_.insert(text).second) return;
     events_.emit(event);
 }

@@ -40,6 +40,7 @@ private:
     View mixed_, track_;
     EventSink& events_;
     std::set<std::string> failuresSaid_;  // note texts as JSON
+    bool mixRescued_ = false;
 };
 
 }  // namespace vexa::meeting

@@ -25,20 +25,20 @@ void Recorder::check() {
         std::string message = "No llegó audio del micrófono en " +
                               std::to_string(stalledError.count()) + " s";
         if (supervision_.lastFailure) message += " (" + *supervision_.lastFailure + ")";
-        return fail(message);
+        return fail(codes::microphoneSilent, message);
     }
 
     if (!engine_ || supervision_.rebuildOwed) {
         restart();
     } else if (!engine_->isRunning()) {
-        warnOnce("La grabación se detuvo sola");
+        warnOnce(codes::engineStopped, "La grabación se detuvo sola");
         restart();
     } else {
         auto reference = progress.lastAudioAt ? std::max(*progress.lastAudioAt, engineStartedAt_)
                                               : engineStartedAt_;
         if (supervision_.unansweredAt) reference = std::max(reference, *supervision_.unansweredAt);
         if (now - reference >= silentRestart) {
-            warnOnce("No llega audio del micrófono");
+            warnOnce(codes::noAudio, "No llega audio del micrófono");
             restart();
         }
     }
@@ -61,15 +61,14 @@ void Recorder::trackProgress(const SamplePath::Progress& progress, TimePoint now
             progress.lastWriteError
                 ? "no pudo guardar audio: " + *progress.lastWriteError
                 : supervision_.lastFailure.value_or("no llega audio del micrófono");
-        platform_.events.emit({{"type", json("error")},
-                               {"message", json("No logra seguir grabando (" + detail +
-                                                "); sigue intentando")}});
+        platform_.events.emit(errorEvent(
+            codes::stalled, "No logra seguir grabando (" + detail + "); sigue intentando"));
     }
 }
 
-void Recorder::warnOnce(const std::string& text) {
+void Recorder::warnOnce(std::string_view code, const std::string& text) {
     if (!supervision_.lastFailure || !sameText(*supervision_.lastFailure, text)) {
-        note(platform_.events, text);
+        note(platform_.events, code, text);
     }
     supervision_.lastFailure = text;
 }
@@ -108,16 +107,16 @@ void Recorder::rebuildFor(const capture::DefaultDevices& devices) {
     supervision_.rebuildOwed = false;
     const auto name = inputName(devices);
     if (!sameText(name, lastInput_)) {
-        note(platform_.events, "Cambió el micrófono: " + name);
+        note(platform_.events, codes::microphoneChanged, "Cambió el micrófono: " + name);
         lastInput_ = name;
     }
     stopEngine();
     if (const auto failure = startEngine()) {
-        if (!supervision_.lastFailure || !sameText(*supervision_.lastFailure, *failure)) {
-            note(platform_.events, "No pudo seguir grabando (" + *failure +
-                                       "); reintenta cada segundo");
+        if (!supervision_.lastFailure || !sameText(*supervision_.lastFailure, failure->text)) {
+            note(platform_.events, codes::cannotGoOn,
+                 "No pudo seguir grabando (" + failure->text + "); reintenta cada segundo");
         }
-        supervision_.lastFailure = *failure;
+        supervision_.lastFailure = failure->text;
     }
 }
 
@@ -141,7 +140,8 @@ void Recorder::configurationChangedTo(const capture::DefaultDevices& devices,
         return;
     }
     if (sameText(inputName(devices), lastInput_)) {
-        note(platform_.events, "Cambió la configuración de audio (" + lastInput_ + ")");
+        note(platform_.events, codes::configurationChanged,
+             "Cambió la configuración de audio (" + lastInput_ + ")");
     }
     rebuildFor(devices);
 }

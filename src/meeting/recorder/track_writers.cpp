@@ -10,14 +10,14 @@ constexpr auto endedByTheMix = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 
-TrackWriters::TrackWriters(TrackFolders folders, std::int64_t lastExistingPart,
-                           EventSink& events, PartFiles& files)
+TrackWriters::TrackWriters(TrackFolders folders, std::int64_t lastExistingPart, EventSink& events,
+                           PartFiles& files)
     : notes_(events),
       files_(files),
       microphone_(std::move(folders.microphone), lastExistingPart, endedByTheMix, notes_.track(),
-                  files_),
+                  files_, "microfono"),
       computer_(std::move(folders.computer), lastExistingPart, endedByTheMix, notes_.track(),
-                files_) {}
+                files_, "computador") {}
 
 void TrackWriters::write(const PartWriter& mixed, const float* microphone, const float* computer,
                          std::size_t count) {
@@ -36,6 +36,12 @@ void TrackWriters::writeTrack(PartWriter& track, std::int64_t number, const floa
                               std::size_t count) {
     if (!track.partOpen()) track.continueNumberingAfter(number - 1);
     track.write(samples, count);
+}
+
+std::vector<std::string> TrackWriters::files() const {
+    auto files = microphone_.files();
+    files.insert(files.end(), computer_.files().begin(), computer_.files().end());
+    return files;
 }
 
 void TrackWriters::endStream() {

@@ -31,6 +31,8 @@ public:
                std::size_t count);
     // The engine stopped: both tracks' parts and streams end with the mix's.
     void endStream();
+    // The tracks' finished files, the microphone's first.
+    std::vector<std::string> files() const;
 
 private:
     void writeTrack(PartWriter& track, std::int64_t number, const float* samples,

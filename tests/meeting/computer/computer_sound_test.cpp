@@ -9,6 +9,7 @@
 #include "capture/fake/fake_capture.h"
 #include "capture/fake/fake_capture_permission.h"
 #include "capture/fake/fake_monitor_tap.h"
+#include "meeting/host/codes.h"
 #include "support/collecting_events.h"
 
 namespace vexa::meeting {
@@ -19,10 +20,12 @@ using capture::AudioDevice;
 using vexa::testing::noteLine;
 
 std::string capturing(const std::string& name) {
-    return noteLine("Graba también el sonido del computador (" + name + ")");
+    return noteLine(codes::computerRecorded,
+                    "Graba también el sonido del computador (" + name + ")");
 }
 std::string notCapturing(const std::string& reason) {
-    return noteLine("No graba el sonido del computador (" + reason + "): solo el micrófono");
+    return noteLine(codes::computerNotRecorded,
+                    "No graba el sonido del computador (" + reason + "): solo el micrófono");
 }
 const std::string speakers = "Altavoces de prueba";
 const std::string refused =
@@ -110,12 +113,13 @@ TEST_F(ComputerSoundTest, ReportsEachBuildFailureOncePerReason) {
     outputs.makeFailure = gone;
     devices.output = AudioDevice{"auriculares", "Auriculares de prueba"};  // forces a rebuild
     later(*sound);
-    EXPECT_EQ(events.lines(),
-              (std::vector<std::string>{notCapturing("no se pudo crear el tap (código 5)"),
-                                        notCapturing("no se pudo arrancar (código 7)"),
-                                        capturing(speakers),
-                                        noteLine("Cambió la salida de audio: Auriculares de prueba"),
-                                        notCapturing("no se pudo crear el tap (código 5)")}));
+    EXPECT_EQ(
+        events.lines(),
+        (std::vector<std::string>{
+            notCapturing("no se pudo crear el tap (código 5)"),
+            notCapturing("no se pudo arrancar (código 7)"), capturing(speakers),
+            noteLine(codes::outputChanged, "Cambió la salida de audio: Auriculares de prueba"),
+            notCapturing("no se pudo crear el tap (código 5)")}));
     EXPECT_EQ(outputs.latest(), nullptr);  // nothing half-built survives a failed pass
 }
 
@@ -144,12 +148,14 @@ TEST_F(ComputerSoundTest, FollowsTheDefaultOutputAndItsRate) {
     later(*sound);
     devices.output = AudioDevice{"altavoces", std::nullopt};
     later(*sound);
-    EXPECT_EQ(events.lines(),
-              (std::vector<std::string>{
-                  capturing(speakers), noteLine("Cambió la salida de audio: Auriculares de prueba"),
-                  capturing("Auriculares de prueba"), capturing("Auriculares de prueba"),
-                  noteLine("Cambió la salida de audio: ninguna"),
-                  notCapturing("no hay salida de audio"), capturing("sin nombre")}));
+    EXPECT_EQ(
+        events.lines(),
+        (std::vector<std::string>{
+            capturing(speakers),
+            noteLine(codes::outputChanged, "Cambió la salida de audio: Auriculares de prueba"),
+            capturing("Auriculares de prueba"), capturing("Auriculares de prueba"),
+            noteLine(codes::outputChanged, "Cambió la salida de audio: ninguna"),
+            notCapturing("no hay salida de audio"), capturing("sin nombre")}));
 }
 
 TEST_F(ComputerSoundTest, ATapThatDiesIsRebuiltAtTheNextCheck) {
@@ -206,9 +212,11 @@ TEST_F(ComputerSoundTest, KeepsTheTapAndSaysNothingWhileTheServerDoesNotAnswer) 
     EXPECT_EQ(events.lines().size(), 1u);
     devices.hung = false;
     later(*sound);
-    EXPECT_EQ(events.lines(), (std::vector<std::string>{
-                                  capturing(speakers), noteLine("Cambió la salida de audio: ninguna"),
-                                  notCapturing("no hay salida de audio")}));
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{
+                  capturing(speakers),
+                  noteLine(codes::outputChanged, "Cambió la salida de audio: ninguna"),
+                  notCapturing("no hay salida de audio")}));
 }
 
 // The pass goes on when the answer arrives; passes due meanwhile ask nothing more.
@@ -306,9 +314,10 @@ TEST_F(ComputerSoundTest, EachOutputThatStartsOrStopsPlayingChangesOnlyItsOwnTap
     EXPECT_EQ(events.lines(),
               (std::vector<std::string>{
                   capturing("Auriculares de prueba"),
-                  noteLine("Cambió la salida de audio: Auriculares de prueba, " + speakers),
+                  noteLine(codes::outputChanged,
+                           "Cambió la salida de audio: Auriculares de prueba, " + speakers),
                   capturing("Auriculares de prueba, " + speakers),
-                  noteLine("Cambió la salida de audio: " + speakers)}));
+                  noteLine(codes::outputChanged, "Cambió la salida de audio: " + speakers)}));
 }
 
 // Every tap is a source of its own, and a source ends once its tap delivers no more.
@@ -354,12 +363,14 @@ TEST_F(ComputerSoundTest, AnOutputThatCannotBeTappedBesideOneThatRunsIsSaidOnceA
     later(*sound);
     later(*sound);
     const auto notTapped = [](const std::string& reason) {
-        return noteLine("No graba el sonido de " + speakers + " (" + reason + ")");
+        return noteLine(codes::outputNotRecorded,
+                        "No graba el sonido de " + speakers + " (" + reason + ")");
     };
     EXPECT_EQ(events.lines(),
               (std::vector<std::string>{
                   capturing("Auriculares de prueba"),
-                  noteLine("Cambió la salida de audio: Auriculares de prueba, " + speakers),
+                  noteLine(codes::outputChanged,
+                           "Cambió la salida de audio: Auriculares de prueba, " + speakers),
                   notTapped("no se pudo crear el tap (código 5)"),
                   capturing("Auriculares de prueba, " + speakers),
                   notTapped("no se pudo arrancar (código 7)")}));

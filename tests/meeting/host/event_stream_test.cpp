@@ -18,5 +18,14 @@ TEST(EventLine, IsCompactJsonEndedByOneLineFeed) {
               "{\"type\":\"note\",\"text\":\"dos\\nlíneas\"}\n");
 }
 
+// Codes come after the words, so a host that reads the older keys reads the same line start.
+TEST(EventLine, NotesAndErrorsCarryTheirCodeLast) {
+    EXPECT_EQ(eventLine(noteEvent("otra-parte", "Sigue grabando en otra parte")),
+              "{\"type\":\"note\",\"text\":\"Sigue grabando en otra parte\","
+              "\"code\":\"otra-parte\"}\n");
+    EXPECT_EQ(eventLine(errorEvent("uso", "Uso: x")),
+              "{\"type\":\"error\",\"message\":\"Uso: x\",\"code\":\"uso\"}\n");
+}
+
 }  // namespace
 }  // namespace vexa::meeting

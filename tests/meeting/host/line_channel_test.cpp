@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "meeting/host/codes.h"
 #include "meeting/host/json.h"
 
 namespace vexa::meeting {
@@ -228,8 +229,9 @@ TEST(LineChannel, FailEndsTheProcessEvenWhenTheReaderNeverReads) {
     EXPECT_EXIT(
         {
             LineChannel channel(pipe.writeEnd());
-            for (int i = 0; i < 200; ++i) note(channel, "Línea " + std::to_string(i));
-            fail(channel, "No se pudo grabar");
+            for (int i = 0; i < 200; ++i)
+                note(channel, codes::newPart, "Línea " + std::to_string(i));
+            fail(channel, codes::cannotRecord, "No se pudo grabar");
         },
         ::testing::ExitedWithCode(1), "");
     pipe.closeWrite();
@@ -237,21 +239,21 @@ TEST(LineChannel, FailEndsTheProcessEvenWhenTheReaderNeverReads) {
     ASSERT_FALSE(received.empty());
     const auto lines = splitLines(received);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i], eventLine({{"type", json("note")},
-                                       {"text", json("Línea " + std::to_string(i))}}));
+        EXPECT_EQ(lines[i], eventLine(noteEvent(codes::newPart, "Línea " + std::to_string(i))));
     }
 }
 
 TEST(LineChannel, WritesEachEventAsOneLine) {
     Pipe pipe;
     LineChannel channel(pipe.fds[1]);
-    note(channel, "Sigue grabando en otra parte");
+    note(channel, codes::newPart, "Sigue grabando en otra parte");
     channel.emit({{"type", json("ready")}});
     ASSERT_TRUE(channel.drainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
     pipe.closeWrite();
-    EXPECT_EQ(pipe.readAll(),
-              "{\"type\":\"note\",\"text\":\"Sigue grabando en otra parte\"}\n"
-              "{\"type\":\"ready\"}\n");
+    EXPECT_EQ(
+        pipe.readAll(),
+        "{\"type\":\"note\",\"text\":\"Sigue grabando en otra parte\",\"code\":\"otra-parte\"}\n"
+        "{\"type\":\"ready\"}\n");
 }
 
 // Lines far longer than the pipe buffer force partial writes; they must still come out whole.
@@ -268,7 +270,7 @@ TEST(LineChannel, LinesOfConcurrentEmittersNeverInterleave) {
     for (int t = 0; t < threads; ++t) {
         emitters.emplace_back([&channel, t] {
             const std::string text(100000, static_cast<char>('a' + t));
-            for (int i = 0; i < linesEach; ++i) note(channel, text);
+            for (int i = 0; i < linesEach; ++i) note(channel, codes::newPart, text);
         });
     }
     for (auto& emitter : emitters) emitter.join();
@@ -279,9 +281,8 @@ TEST(LineChannel, LinesOfConcurrentEmittersNeverInterleave) {
     std::istringstream lines(received);
     std::set<std::string> expected;
     for (int t = 0; t < threads; ++t) {
-        expected.insert(eventLine(
-            {{"type", json("note")},
-             {"text", json(std::string(100000, static_cast<char>('a' + t)))}}));
+        expected.insert(
+            eventLine(noteEvent(codes::newPart, std::string(100000, static_cast<char>('a' + t)))));
     }
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
@@ -311,12 +312,13 @@ TEST(LineChannel, FailEmitsTheErrorAndEndsWithStatusOne) {
     EXPECT_EXIT(
         {
             LineChannel channel(pipe.fds[1]);
-            fail(channel, "No se pudo grabar: todavía no hay micrófono");
+            fail(channel, codes::noMicrophone, "No se pudo grabar: todavía no hay micrófono");
         },
         ::testing::ExitedWithCode(1), "");
     pipe.closeWrite();
     EXPECT_EQ(pipe.readAll(),
-              "{\"type\":\"error\",\"message\":\"No se pudo grabar: todavía no hay micrófono\"}\n");
+              "{\"type\":\"error\",\"message\":\"No se pudo grabar: todavía no hay micrófono\","
+              "\"code\":\"sin-microfono\"}\n");
 }
 
 }  // namespace

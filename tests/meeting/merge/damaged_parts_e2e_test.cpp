@@ -9,6 +9,8 @@
 #include <set>
 
 #include "media/aac_file_writer.h"
+#include "meeting/host/codes.h"
+#include "support/collecting_events.h"
 #include "support/child_process.h"
 #include "support/damaged_parts.h"
 #include "support/media_probe.h"
@@ -23,7 +25,7 @@ using namespace vexa::testing;
 
 const std::string earlier = "la reunión de antes";
 const std::string noAudio =
-    "{\"type\":\"error\",\"message\":\"La reunión no tiene audio que se pueda leer\"}\n";
+    errorLine(codes::nothingToMerge, "La reunión no tiene audio que se pueda leer");
 
 // A part of `seconds` of a tone, as its own recording.
 void writePart(const fs::path& path, double seconds) {
@@ -172,11 +174,12 @@ TEST(DamagedOpenPart, ARecordingLeavesAPartWithoutDecoderConfigurationAsItIs) {
     recording.closeInput();
     const auto events = recording.readOutput(std::chrono::seconds(60));
     const auto status = recording.wait(std::chrono::seconds(60));
-    EXPECT_EQ(events,
-              "{\"type\":\"note\",\"text\":\"No pudo cerrar la parte que quedó abierta "
-              "(parte-0001.m4a): le falta la configuración del audio, código 22\"}\n"
-              "{\"type\":\"error\",\"message\":\"No se pudo grabar: no hay servidor de sonido, "
-              "código 6\"}\n");
+    EXPECT_EQ(
+        events,
+        noteLine(codes::crashedPartNotClosed,
+                 "No pudo cerrar la parte que quedó abierta (parte-0001.m4a): le falta la "
+                 "configuración del audio, código 22") +
+            errorLine(codes::noServer, "No se pudo grabar: no hay servidor de sonido, código 6"));
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 1);
     EXPECT_EQ(folderBytes(folder), parts);

@@ -25,8 +25,12 @@ using namespace vexa::testing;
 using media::JoinOutcome;
 using media::JoinResult;
 
-const std::string noAudio = "{\"type\":\"error\",\"message\":\"La reunión no tiene audio que se pueda leer\"}\n";
-const std::string isAPart = "{\"type\":\"error\",\"message\":\"La salida no puede ser una de las partes\"}\n";
+const std::string noAudio =
+    "{\"type\":\"error\",\"message\":\"La reunión no tiene audio que se pueda leer\","
+    "\"code\":\"sin-audio-legible\"}\n";
+const std::string isAPart =
+    "{\"type\":\"error\",\"message\":\"La salida no puede ser una de las partes\","
+    "\"code\":\"salida-es-parte\"}\n";
 
 class MergeTest : public ::testing::Test {
 protected:
@@ -146,7 +150,7 @@ TEST_F(MergeTest, ReplacesAnEarlierOutputButRefusesADirectory) {
     writeFile("../carpeta/dentro", "x");
     EXPECT_EQ(run((dir.path() / "carpeta").string()),
               "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: es una carpeta, "
-              "código 21\"}\n");
+              "código 21\",\"code\":\"union-fallida\"}\n");
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(fs::exists(dir.path() / "carpeta" / "dentro"));
     EXPECT_TRUE(fs::exists(folder() / "parte-0001.m4a"));
@@ -177,7 +181,7 @@ TEST_F(MergeTest, TriesTheCopyThenTheReencodingAndSaysWhyEachFailed) {
 
     EXPECT_EQ(run(output, {failing("copia", busy), failing("recodificación", full)}),
               "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: No space left on "
-              "device, código 28\"}\n");
+              "device, código 28\",\"code\":\"union-fallida\"}\n");
     EXPECT_EQ(diagnostics,
               "copia falló: Device or resource busy, código 16\n"
               "recodificación falló: No space left on device, código 28\n");
@@ -187,20 +191,19 @@ TEST_F(MergeTest, TriesTheCopyThenTheReencodingAndSaysWhyEachFailed) {
 
     EXPECT_EQ(run(output, {unusable("copia"), unusable("recodificación")}),
               "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: no hay cómo "
-              "exportar el audio\"}\n");
+              "exportar el audio\",\"code\":\"union-fallida\"}\n");
     EXPECT_TRUE(diagnostics.empty());
     EXPECT_FALSE(fs::exists(output));
 
     EXPECT_EQ(run(output, {unusable("copia"), failing("recodificación", full)}),
               "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: No space left on "
-              "device, código 28\"}\n");
+              "device, código 28\",\"code\":\"union-fallida\"}\n");
     EXPECT_EQ(diagnostics, "recodificación falló: No space left on device, código 28\n");
 }
 
-
 const std::string isADirectory =
     "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: es una carpeta, "
-    "código 21\"}\n";
+    "código 21\",\"code\":\"union-fallida\"}\n";
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -262,12 +265,14 @@ TEST_F(MergeTest, AFailedMergeLeavesTheEarlierOutputAsItWas) {
     const PlatformError full{"No space left on device", 28};
     const Case cases[] = {
         {"the disk refuses the writes", standardExportAttempts(), 16 * 1024,
-         "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: el archivo es demasiado grande, "
-         "código 27\"}\n"},
-        {"every attempt fails", {failing("copia", full), failing("recodificación", full)},
+         "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: el archivo es "
+         "demasiado grande, "
+         "código 27\",\"code\":\"union-fallida\"}\n"},
+        {"every attempt fails",
+         {failing("copia", full), failing("recodificación", full)},
          RLIM_INFINITY,
          "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: No space left on "
-         "device, código 28\"}\n"},
+         "device, código 28\",\"code\":\"union-fallida\"}\n"},
     };
     for (const auto& c : cases) {
         {
@@ -297,10 +302,12 @@ TEST_F(MergeTest, APartSwappedForAFifoAfterTheCheckIsNotWaitedOn) {
         std::string event;
     };
     const Case cases[] = {
-        {1, "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: no es un archivo "
-            "normal, código 22\"}\n"},
-        {2, "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: no es un archivo "
-            "normal, código 22\"}\n"},
+        {1,
+         "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: no es un archivo "
+         "normal, código 22\",\"code\":\"union-fallida\"}\n"},
+        {2,
+         "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: no es un archivo "
+         "normal, código 22\",\"code\":\"union-fallida\"}\n"},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder());

@@ -8,6 +8,7 @@
 #include "media/m4a_fragments.h"
 #include "media/m4a_writer.h"
 #include "media/regular_m4a.h"
+#include "meeting/host/codes.h"
 #include "support/collecting_events.h"
 #include "support/damaged_parts.h"
 #include "support/media_probe.h"
@@ -50,7 +51,8 @@ TEST_F(FolderPreparation, APartKilledOpenOrWhileBeingFinishedBecomesARegularPart
 
     EXPECT_EQ(prepareFolderForRecording(dir.path(), events), std::nullopt);
     EXPECT_EQ(events.lines(),
-              (std::vector<std::string>{noteLine("Cerró la parte que quedó abierta: parte-0002.m4a")}));
+              (std::vector<std::string>{noteLine(
+                  codes::crashedPartClosed, "Cerró la parte que quedó abierta: parte-0002.m4a")}));
     EXPECT_FALSE(media::holdsFragments(part));
     EXPECT_EQ(probeAudioStream(part)["start_time"], "0.000000");
     EXPECT_GE(decodeWithFfmpeg(part).size(), 4u * 16000);
@@ -74,7 +76,8 @@ TEST_F(FolderPreparation, APartInFragmentsThatCannotBeRewrittenIsLeftAsItIsWithA
 // is, for a later, better reader, and the note says why.
 TEST_F(FolderPreparation, ADamagedOpenPartIsNeverClosedIntoOneThatHoldsLess) {
     const auto failed = [](const std::string& cause) {
-        return noteLine("No pudo cerrar la parte que quedó abierta (parte-0001.m4a): " + cause);
+        return noteLine(codes::crashedPartNotClosed,
+                        "No pudo cerrar la parte que quedó abierta (parte-0001.m4a): " + cause);
     };
     struct Case {
         const char* what;
@@ -116,8 +119,10 @@ TEST_F(FolderPreparation, AFragmentWrittenTwiceIsClosedOnce) {
     for (const auto& part : {intact, twice}) {
         events.clear();
         EXPECT_EQ(prepareFolderForRecording(part.parent_path(), events), std::nullopt);
-        EXPECT_EQ(events.lines(), (std::vector<std::string>{
-                                      noteLine("Cerró la parte que quedó abierta: parte-0001.m4a")}));
+        EXPECT_EQ(
+            events.lines(),
+            (std::vector<std::string>{noteLine(
+                codes::crashedPartClosed, "Cerró la parte que quedó abierta: parte-0001.m4a")}));
     }
     EXPECT_EQ(fileBytes(twice), fileBytes(intact));
 }

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "media/audio_file_info.h"
+#include "meeting/host/codes.h"
+#include "meeting/host/json.h"
 #include "meeting/parts/part_names.h"
 #include "meeting/recorder/recorder_fixture.h"
 #include "support/file_size_limit.h"
@@ -16,8 +18,8 @@ using vexa::testing::noteLine;
 
 constexpr std::size_t bufferFrames = 1365;  // what a 48 kHz tap gives at 16 kHz
 constexpr double rate = 16000;
-const auto keepsTracks =
-    noteLine("Guarda también las pistas por separado: pistas/microfono y pistas/computador");
+const auto keepsTracks = noteLine(
+    codes::tracks, "Guarda también las pistas por separado: pistas/microfono y pistas/computador");
 
 std::vector<std::int64_t> numbersIn(const std::filesystem::path& folder) {
     std::vector<std::int64_t> numbers;
@@ -135,20 +137,37 @@ TEST_F(KeptTracks, HoldEachSoundAloneAndTheMixBoth) {
 // and `stopped` counts the mixed parts alone.
 TEST_F(KeptTracks, AreAnnouncedOnceAndShareAFullDisksNote) {
     auto recorder = startedWithTheComputersSound(60);
-    const auto started = events.lines();
+    const auto started = events.saying();
     EXPECT_EQ(std::count(started.begin(), started.end(), keepsTracks), 1);
     events.clear();
     {
         vexa::testing::FileSizeLimit limit(6000);  // the first fragments fit, then none
         for (int i = 0; i < 60; ++i) deliverBoth(recorder);  // about five seconds
     }
-    EXPECT_EQ(events.withoutLevels(),
+    EXPECT_EQ(events.saying(),
               (std::vector<std::string>{
                   readyLine,
-                  noteLine("No pudo guardar audio: el archivo es demasiado grande, código 27")}));
+                  noteLine(codes::notSaved,
+                           "No pudo guardar audio: el archivo es demasiado grande, código 27")}));
     EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
-    const auto stopped = events.lines().back();
-    EXPECT_NE(stopped.find("\"parts\":1}"), std::string::npos) << stopped;
+    const auto stopped = events.saying().back();
+    EXPECT_NE(stopped.find("\"parts\":1,"), std::string::npos) << stopped;
+    // The run's files are the three parts, each told as it was finished, with its track.
+    const auto part = [](const std::filesystem::path& folder) {
+        return json((folder / "parte-0001.m4a").string());
+    };
+    EXPECT_NE(stopped.find("\"files\":[" + part(dir.path()) + "," + part(microphoneFolder()) + "," +
+                           part(computerFolder()) + "]"),
+              std::string::npos)
+        << stopped;
+    const auto parts = events.parts();
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].find("\"track\""), std::string::npos) << parts[0];
+    EXPECT_NE(
+        parts[1].find(part(microphoneFolder()) + ",\"seconds\":5.12,\"track\":\"microfono\"}"),
+        std::string::npos)
+        << parts[1];
+    EXPECT_NE(parts[2].find(",\"track\":\"computador\"}"), std::string::npos) << parts[2];
     for (const auto& folder : {dir.path(), microphoneFolder(), computerFolder()}) {
         EXPECT_EQ(numbersIn(folder), (std::vector<std::int64_t>{1})) << folder;
     }
@@ -165,9 +184,10 @@ TEST_F(KeptTracks, SkipTheNumbersTheyMissedWhileTheirFolderCouldNotBeMade) {
     std::ofstream(tracks).put('x');
     events.clear();
     for (int i = 0; i < 3; ++i) deliverBoth(recorder);  // part 2, of the mix alone
-    const auto notes = events.withoutLevels();
+    const auto notes = events.saying();
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0], noteLine("No pudo guardar audio: no es una carpeta, código 20"));
+    EXPECT_EQ(notes[0],
+              noteLine(codes::notSaved, "No pudo guardar audio: no es una carpeta, código 20"));
     std::filesystem::remove(tracks);
     for (int i = 0; i < 3; ++i) deliverBoth(recorder);  // part 3
     EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
@@ -192,9 +212,10 @@ TEST_F(KeptTracks, AreMadeAnewWithTheMeetingsFolder) {
     std::filesystem::remove_all(dir.path());
     for (int i = 0; i < 24; ++i) deliverBoth(recorder);
     EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
-    const auto said = events.withoutLevels();
+    const auto said = events.saying();
     EXPECT_EQ(std::count(said.begin(), said.end(),
-                         noteLine("La carpeta ya no estaba: la creó de nuevo y sigue grabando en "
+                         noteLine(codes::folderMadeAgain,
+                                  "La carpeta ya no estaba: la creó de nuevo y sigue grabando en "
                                   "ella")),
               1);
     const auto numbers = numbersIn(dir.path());

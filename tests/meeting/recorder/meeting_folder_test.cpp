@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "meeting/host/codes.h"
 #include "support/collecting_events.h"
 #include "support/temp_dir.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 using namespace vexa::testing;
 
-const auto madeAnew = noteLine("La carpeta ya no estaba: la creó de nuevo y sigue grabando en ella");
+const auto madeAnew = noteLine(
+    codes::folderMadeAgain, "La carpeta ya no estaba: la creó de nuevo y sigue grabando en ella");
 
 TEST(MeetingFolder, IsHeldByOneRecordingAtATime) {
     TempDir dir;

@@ -8,6 +8,7 @@
 #include "media/aac_encoder.h"
 #include "media/audio_file_info.h"
 #include "media/m4a_fragments.h"
+#include "meeting/host/codes.h"
 #include "meeting/parts/part_names.h"
 #include "support/collecting_events.h"
 #include "support/faulty_part_files.h"
@@ -23,8 +24,8 @@ using namespace vexa::testing;
 
 const PlatformError diskFull{"No space left on device", 28};
 const PlatformError noFolder{"No such file or directory", 2};
-const auto folderMadeAnew =
-    noteLine("La carpeta ya no estaba: la creó de nuevo y sigue grabando en ella");
+const auto folderMadeAnew = noteLine(
+    codes::folderMadeAgain, "La carpeta ya no estaba: la creó de nuevo y sigue grabando en ella");
 
 // A meeting folder at `path`, made and held as the record command does.
 MeetingFolder heldFolder(const std::filesystem::path& path) {
@@ -93,7 +94,7 @@ TEST_F(PartWriterTest, CutsOneStreamIntoPartsWhoseLengthsAddUpExactly) {
         }
     }
     EXPECT_EQ(total, static_cast<std::int64_t>(written));
-    EXPECT_TRUE(events.lines().empty());
+    EXPECT_TRUE(events.saying().empty());
 }
 
 // A part closes after the buffer that brings it to its length, which it keeps whole: the next
@@ -135,7 +136,7 @@ TEST_F(PartWriterTest, ClosesAPartAfterTheBufferThatFillsItWithoutSplittingIt) {
         writer.endStream();
         EXPECT_EQ(writer.recordedFrames(), total) << c.name;
     }
-    EXPECT_TRUE(events.lines().empty());
+    EXPECT_TRUE(events.saying().empty());
 }
 
 // A host may take "the next part exists" for "this part is done".
@@ -191,12 +192,44 @@ TEST_F(PartWriterTest, RetriesAPartThatCannotBeCreatedUnderTheSameNumber) {
     EXPECT_FALSE(write(writer, nextBuffer()));
     EXPECT_FALSE(write(writer, nextBuffer()));
     EXPECT_FALSE(write(writer, nextBuffer()));
-    EXPECT_EQ(events.lines(),
-              (std::vector<std::string>{
-                  noteLine("No pudo guardar audio: No such file or directory, código 2"),
-                  noteLine("No pudo guardar audio: No such file or directory, código 2"),
-                  noteLine("No pudo guardar audio: No space left on device, código 28")}));
+    EXPECT_EQ(
+        events.saying(),
+        (std::vector<std::string>{
+            noteLine(codes::notSaved, "No pudo guardar audio: No such file or directory, código 2"),
+            noteLine(codes::notSaved, "No pudo guardar audio: No such file or directory, código 2"),
+            noteLine(codes::notSaved,
+                     "No pudo guardar audio: No space left on device, código 28")}));
     EXPECT_EQ(writer.lastWriteError(), "No space left on device, código 28");
+}
+
+// A folder that refuses for good (read-only here) sends the parts to the rescue folder, once and
+// with one note; a full disk, which waiting mends, does not.
+TEST_F(PartWriterTest, AFolderThatRefusesForGoodGoesOnInTheRescueFolder) {
+    const auto rescue = dir.path() / "rescate" / "reunion-20260101-010203";
+    PartWriter writer(MeetingFolder(dir.path() / "reunion", rescue), 0, unlimited, events, files);
+    std::filesystem::create_directories(dir.path() / "reunion");
+    files.createFailures = {diskFull};
+    EXPECT_FALSE(write(writer, nextBuffer()));
+    EXPECT_TRUE(writer.rescueFolder().empty());
+    const PlatformError readOnly{"Read-only file system", EROFS, ErrorSource::system};
+    files.createFailures = {readOnly};
+    EXPECT_FALSE(write(writer, nextBuffer()));  // that buffer went with the refusal
+    EXPECT_EQ(writer.rescueFolder(), rescue);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(write(writer, nextBuffer()));
+    writer.closePart();
+    writer.endStream();
+    EXPECT_EQ(
+        events.saying(),
+        (std::vector<std::string>{
+            noteLine(codes::notSaved, "No pudo guardar audio: No space left on device, código 28"),
+            noteLine(codes::rescued, "La carpeta no deja guardar audio (" +
+                                         (dir.path() / "reunion").string() +
+                                         ": el sistema de archivos es de solo lectura, "
+                                         "código 30): guarda las partes en " +
+                                         rescue.string())}));
+    EXPECT_TRUE(std::filesystem::exists(rescue / "parte-0001.m4a"));
+    EXPECT_EQ(writer.files(), std::vector<std::string>{(rescue / "parte-0001.m4a").string()});
+    EXPECT_EQ(events.parts().size(), 1u);
 }
 
 TEST_F(PartWriterTest, AFailedWriteLosesTheBufferButKeepsThePartOpen) {
@@ -209,8 +242,9 @@ TEST_F(PartWriterTest, AFailedWriteLosesTheBufferButKeepsThePartOpen) {
     EXPECT_TRUE(write(writer, nextBuffer(4096)));
     EXPECT_EQ(writer.partIndex(), 1);
     EXPECT_EQ(writer.framesInPart(), 8192);
-    EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine(
-                                  "No pudo guardar audio: No space left on device, código 28")}));
+    EXPECT_EQ(events.saying(),
+              (std::vector<std::string>{noteLine(
+                  codes::notSaved, "No pudo guardar audio: No space left on device, código 28")}));
 }
 
 TEST_F(PartWriterTest, ADiskThatRefusesIsReportedOnceWhileItLastsAndWhatItKeptOutIsNotCounted) {
@@ -221,9 +255,10 @@ TEST_F(PartWriterTest, ADiskThatRefusesIsReportedOnceWhileItLastsAndWhatItKeptOu
         for (int i = 0; i < 60; ++i) {  // about five seconds
             ASSERT_TRUE(write(writer, nextBuffer()));
         }
-        ASSERT_EQ(events.lines().size(), 1u);
-        EXPECT_EQ(events.lines()[0],
-                  noteLine("No pudo guardar audio: el archivo es demasiado grande, código 27"));
+        ASSERT_EQ(events.saying().size(), 1u);
+        EXPECT_EQ(events.saying()[0],
+                  noteLine(codes::notSaved,
+                           "No pudo guardar audio: el archivo es demasiado grande, código 27"));
         EXPECT_EQ(writer.lastWriteError(), "el archivo es demasiado grande, código 27");
         counted = writer.recordedFrames();
         writer.closePart();
@@ -244,7 +279,7 @@ TEST_F(PartWriterTest, SaysOnceThatItGoesOnInAnotherPartAfterAnEngineStop) {
     PartWriter writer(MeetingFolder(dir.path()), 0, unlimited, events, files);
     writer.markResumed();  // a stop before any part: nothing to announce
     ASSERT_TRUE(write(writer, nextBuffer()));
-    EXPECT_TRUE(events.lines().empty());
+    EXPECT_TRUE(events.saying().empty());
 
     writer.markResumed();
     writer.closePart();
@@ -256,7 +291,8 @@ TEST_F(PartWriterTest, SaysOnceThatItGoesOnInAnotherPartAfterAnEngineStop) {
     ASSERT_TRUE(write(writer, nextBuffer()));
     writer.closePart();  // a rotation is no stop
     ASSERT_TRUE(write(writer, nextBuffer()));
-    EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine("Sigue grabando en otra parte")}));
+    EXPECT_EQ(events.saying(),
+              (std::vector<std::string>{noteLine(codes::newPart, "Sigue grabando en otra parte")}));
     EXPECT_EQ(writer.partIndex(), 3);
 }
 
@@ -289,7 +325,7 @@ TEST_F(PartWriterTest, AFolderThatGoesMidPartIsMadeAnewAndWhatCameAfterIsKept) {
         const auto taken = static_cast<std::int64_t>(written - after);
         writer.endStream();
 
-        EXPECT_EQ(noted.lines(), std::vector<std::string>{folderMadeAnew});
+        EXPECT_EQ(noted.saying(), std::vector<std::string>{folderMadeAnew});
         const auto left = parts(path);
         ASSERT_EQ(left.size(), 1u);
         EXPECT_EQ(left[0].number, 2);
@@ -319,7 +355,7 @@ TEST_F(PartWriterTest, AFolderThatWentBetweenPartsIsMadeAnewBeforeTheNextOne) {
     std::filesystem::remove_all(dir.path() / "a");
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
     writer.endStream();
-    EXPECT_EQ(events.lines(), std::vector<std::string>{folderMadeAnew});
+    EXPECT_EQ(events.saying(), std::vector<std::string>{folderMadeAnew});
     const auto left = parts(path);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].number, 2);
@@ -337,13 +373,14 @@ TEST_F(PartWriterTest, AFolderThatCannotBeMadeAgainIsAWriteFailureReportedOnceAn
     std::filesystem::remove_all(dir.path() / "padre");
     std::ofstream(dir.path() / "padre") << "no es una carpeta";
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(write(writer, nextBuffer()));
-    EXPECT_EQ(events.lines(), std::vector<std::string>{
-                                  noteLine("No pudo guardar audio: no es una carpeta, código 20")});
+    EXPECT_EQ(events.saying(),
+              std::vector<std::string>{noteLine(
+                  codes::notSaved, "No pudo guardar audio: no es una carpeta, código 20")});
 
     std::filesystem::remove(dir.path() / "padre");
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
     writer.endStream();
-    EXPECT_EQ(events.lines().back(), folderMadeAnew);
+    EXPECT_EQ(events.saying().back(), folderMadeAnew);
     EXPECT_EQ(parts(path).size(), 1u);
     EXPECT_EQ(writer.recordedFrames(), lengthOf(path, 2));
 }

@@ -1,3 +1,4 @@
+#include "meeting/host/codes.h"
 #include "meeting/parts/part_names.h"
 #include "meeting/recorder/recorder_fixture.h"
 
@@ -113,10 +114,10 @@ TEST_F(RecorderTest, WritesWhatTheEngineHeldBackWhenItStops) {
             deliver(1000, 0.1f);
         }
         EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0) << c.name;
-        EXPECT_EQ(events.lines().back(),
-                  "{\"type\":\"stopped\",\"seconds\":" + c.seconds + ",\"parts\":" +
-                      (c.rebuildFirst ? "2" : "1") + "}\n")
-            << c.name;
+        EXPECT_TRUE(events.lines().back().starts_with(
+            "{\"type\":\"stopped\",\"seconds\":" + c.seconds +
+            ",\"parts\":" + (c.rebuildFirst ? "2" : "1") + ",\"files\":["))
+            << c.name << ": " << events.lines().back();
     }
 }
 
@@ -127,9 +128,10 @@ TEST_F(RecorderTest, AnEngineStopGoesOnInTheNextPartWithANote) {
     engine().die();
     for (int i = 0; i < 2; ++i) tick();  // found stopped: rebuilt
     deliver(1000, 0.1f);
-    EXPECT_EQ(events.withoutLevels(),
-              (std::vector<std::string>{readyLine, noteLine("La grabación se detuvo sola"),
-                                        noteLine("Sigue grabando en otra parte")}));
+    EXPECT_EQ(events.saying(),
+              (std::vector<std::string>{
+                  readyLine, noteLine(codes::engineStopped, "La grabación se detuvo sola"),
+                  noteLine(codes::newPart, "Sigue grabando en otra parte")}));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0008.m4a"));
     EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0009.m4a"));

@@ -1,4 +1,5 @@
 // The once-a-second supervision, on a fake clock: each tick() is one second.
+#include "meeting/host/codes.h"
 #include "meeting/recorder/recorder_fixture.h"
 
 namespace vexa::meeting {
@@ -27,18 +28,18 @@ TEST_F(Supervision, RebuildsASilentEngineFiveSecondsAfterItStartedOrLastWrote) {
     clock.advance(900ms);
     recorder->check();  // 4.9 s of silence
     EXPECT_EQ(microphone.made(), 1);
-    EXPECT_TRUE(events.lines().empty());
+    EXPECT_TRUE(events.saying().empty());
     clock.advance(100ms);
     recorder->check();  // 5.0 s
     EXPECT_EQ(microphone.made(), 2);
-    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(silence)});
+    EXPECT_EQ(events.saying(), std::vector<std::string>{noteLine(codes::noAudio, silence)});
 
     // The new engine gets its own five seconds; a second silent rebuild says nothing new.
     for (int i = 0; i < 4; ++i) tick();
     EXPECT_EQ(microphone.made(), 2);
     tick();
     EXPECT_EQ(microphone.made(), 3);
-    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(silence)});
+    EXPECT_EQ(events.saying(), std::vector<std::string>{noteLine(codes::noAudio, silence)});
 }
 
 TEST_F(Supervision, ALateWriteAfterARecentRestartCountsFromTheRestart) {
@@ -60,11 +61,13 @@ TEST_F(Supervision, AFailedRebuildIsRetriedEverySecondAndReportedOncePerText) {
     tick();
     tick();  // fails with U
     tick();  // succeeds
-    EXPECT_EQ(events.lines(),
+    EXPECT_EQ(events.saying(),
               (std::vector<std::string>{
-                  noteLine(silence),
-                  noteLine("No pudo seguir grabando (T, código 1); reintenta cada segundo"),
-                  noteLine("No pudo seguir grabando (U, código 2); reintenta cada segundo")}));
+                  noteLine(codes::noAudio, silence),
+                  noteLine(codes::cannotGoOn,
+                           "No pudo seguir grabando (T, código 1); reintenta cada segundo"),
+                  noteLine(codes::cannotGoOn,
+                           "No pudo seguir grabando (U, código 2); reintenta cada segundo")}));
     EXPECT_TRUE(engine().started());
 }
 
@@ -73,7 +76,8 @@ TEST_F(Supervision, AnEngineThatStoppedByItselfIsRebuiltAtOnce) {
     engine().die();
     tick();
     EXPECT_TRUE(engine().isRunning());
-    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine("La grabación se detuvo sola")});
+    EXPECT_EQ(events.saying(), std::vector<std::string>{
+                                   noteLine(codes::engineStopped, "La grabación se detuvo sola")});
 }
 
 TEST_F(Supervision, GivesUpWhenNoAudioCameWithinTenSeconds) {
@@ -85,8 +89,9 @@ TEST_F(Supervision, GivesUpWhenNoAudioCameWithinTenSeconds) {
     clock.advance(100ms);
     EXPECT_EQ(exitStatusOf([&] { recorder->check(); }), 1);
     // The silence rebuild at 5 s left its note as the last failure.
-    EXPECT_EQ(events.lines(), std::vector<std::string>{errorLine(
-                                  "No llegó audio del micrófono en 10 s (" + silence + ")")});
+    EXPECT_EQ(events.saying(), std::vector<std::string>{errorLine(
+                                   codes::microphoneSilent,
+                                   "No llegó audio del micrófono en 10 s (" + silence + ")")});
     EXPECT_TRUE(microphone.engines().empty());  // stopped before giving up
 }
 
@@ -94,8 +99,9 @@ TEST_F(Supervision, GivingUpWithoutAFailureSaysOnlyTheTime) {
     auto recorder = started();
     clock.advance(10s);
     EXPECT_EQ(exitStatusOf([&] { recorder->check(); }), 1);
-    EXPECT_EQ(events.lines(),
-              std::vector<std::string>{errorLine("No llegó audio del micrófono en 10 s")});
+    EXPECT_EQ(events.saying(),
+              std::vector<std::string>{
+                  errorLine(codes::microphoneSilent, "No llegó audio del micrófono en 10 s")});
 }
 
 TEST_F(Supervision, ReportsAStallOnceAfterTenSecondsWithoutProgress) {
@@ -103,13 +109,14 @@ TEST_F(Supervision, ReportsAStallOnceAfterTenSecondsWithoutProgress) {
     // The first tick sees the audio of the start; the second, without growth, starts the stall;
     // ten seconds later it is reported, once.
     for (int i = 0; i < 11; ++i) tick();
-    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(silence)});
+    EXPECT_EQ(events.saying(), std::vector<std::string>{noteLine(codes::noAudio, silence)});
     tick();
     const auto stall =
-        errorLine("No logra seguir grabando (" + silence + "); sigue intentando");
-    EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine(silence), stall}));
+        errorLine(codes::stalled, "No logra seguir grabando (" + silence + "); sigue intentando");
+    EXPECT_EQ(events.saying(),
+              (std::vector<std::string>{noteLine(codes::noAudio, silence), stall}));
     for (int i = 0; i < 15; ++i) tick();
-    EXPECT_EQ(events.lines().size(), 2u);
+    EXPECT_EQ(events.saying().size(), 2u);
 
     // Progress ends the stall; a new one is reported afresh, with the write failure first.
     deliver(1000, 0.5f);
@@ -118,9 +125,10 @@ TEST_F(Supervision, ReportsAStallOnceAfterTenSecondsWithoutProgress) {
     files.writeFailures.assign(100, PlatformError{"No space left on device", 28});
     deliver(16000, 0.5f);
     for (int i = 0; i < 12; ++i) tick();
-    const auto lines = events.withoutLevels();
+    const auto lines = events.saying();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), errorLine("No logra seguir grabando (no pudo guardar audio: No space "
+    EXPECT_EQ(lines.back(), errorLine(codes::stalled,
+                                      "No logra seguir grabando (no pudo guardar audio: No space "
                                       "left on device, código 28); sigue intentando"));
 }
 
@@ -132,35 +140,40 @@ TEST_F(Supervision, ProgressMustBeStrict) {
         tick();
     }
     for (int i = 0; i < 7; ++i) tick();  // ten seconds after the stall began at the second tick
-    EXPECT_EQ(events.lines().back(),
-              errorLine("No logra seguir grabando (" + silence + "); sigue intentando"));
+    EXPECT_EQ(
+        events.saying().back(),
+        errorLine(codes::stalled, "No logra seguir grabando (" + silence + "); sigue intentando"));
 }
 
 TEST_F(Supervision, ConfigurationChangesRebuildAndNameTheCause) {
     auto recorder = readyThenSilent();
     recorder->configurationChanged(1);  // same device
-    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(
-                                  "Cambió la configuración de audio (Micrófono de prueba)")});
+    EXPECT_EQ(events.saying(), std::vector<std::string>{noteLine(
+                                   codes::configurationChanged,
+                                   "Cambió la configuración de audio (Micrófono de prueba)")});
     events.clear();
 
     recorder->configurationChanged(1);  // from the engine just replaced: ignored
-    EXPECT_TRUE(events.lines().empty());
+    EXPECT_TRUE(events.saying().empty());
 
     devices.input = capture::AudioDevice{"usb", "Micrófono USB"};
     recorder->configurationChanged(2);
     devices.input.reset();
     recorder->configurationChanged(3);
-    EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine("Cambió el micrófono: Micrófono USB"),
-                                                         noteLine("Cambió el micrófono: ninguno")}));
+    EXPECT_EQ(events.saying(),
+              (std::vector<std::string>{
+                  noteLine(codes::microphoneChanged, "Cambió el micrófono: Micrófono USB"),
+                  noteLine(codes::microphoneChanged, "Cambió el micrófono: ninguno")}));
 }
 
 TEST_F(Supervision, ConfigurationChangesArriveThroughTheMainQueue) {
     auto recorder = readyThenSilent();
     engine().changeConfiguration();  // on the capture thread: only posted
-    EXPECT_TRUE(events.lines().empty());
+    EXPECT_TRUE(events.saying().empty());
     EXPECT_EQ(mainQueue.runPosted(), 1);
-    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(
-                                  "Cambió la configuración de audio (Micrófono de prueba)")});
+    EXPECT_EQ(events.saying(), std::vector<std::string>{noteLine(
+                                   codes::configurationChanged,
+                                   "Cambió la configuración de audio (Micrófono de prueba)")});
 }
 
 // A hung server answers nothing: it has not said that the microphone is gone, and an engine
@@ -172,7 +185,7 @@ TEST_F(Supervision, AHungServerIsNeitherNamedNorRebuiltAndItsEngineGoesOnAfterwa
     devices.input.reset();  // whatever it is, only an answer tells
     for (int i = 0; i < 5; ++i) tick();  // 5 s of silence: asked, unanswered
     EXPECT_EQ(microphone.made(), 1);
-    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine(silence)});
+    EXPECT_EQ(events.saying(), std::vector<std::string>{noteLine(codes::noAudio, silence)});
 
     devices.hung = false;
     devices.input = capture::AudioDevice{"microfono", "Micrófono de prueba"};
@@ -182,7 +195,7 @@ TEST_F(Supervision, AHungServerIsNeitherNamedNorRebuiltAndItsEngineGoesOnAfterwa
     for (int i = 0; i < 4; ++i) tick();
     EXPECT_EQ(microphone.made(), 1);
     EXPECT_TRUE(engine().started());
-    EXPECT_EQ(events.withoutLevels(), std::vector<std::string>{noteLine(silence)});
+    EXPECT_EQ(events.saying(), std::vector<std::string>{noteLine(codes::noAudio, silence)});
 }
 
 // Once the server answers again, its engine gets five seconds to deliver before a rebuild.
@@ -232,8 +245,10 @@ TEST_F(Supervision, ARebuildWaitsForTheServersAnswerAndAsksOneQuestionAtATime) {
     devices.input = capture::AudioDevice{"usb", "Micrófono USB"};
     EXPECT_EQ(devices.answerHeld(), 1);
     EXPECT_EQ(microphone.made(), 2);
-    EXPECT_EQ(events.lines(), (std::vector<std::string>{noteLine(silence),
-                                                         noteLine("Cambió el micrófono: Micrófono USB")}));
+    EXPECT_EQ(events.saying(),
+              (std::vector<std::string>{
+                  noteLine(codes::noAudio, silence),
+                  noteLine(codes::microphoneChanged, "Cambió el micrófono: Micrófono USB")}));
 
     // An answer that arrives after the finish rebuilds nothing.
     engine().die();
@@ -250,12 +265,14 @@ TEST_F(Supervision, AChangeLeftUnansweredIsRebuiltWhenTheServerAnswers) {
     devices.hung = true;
     recorder->configurationChanged(1);
     EXPECT_EQ(microphone.made(), 1);
-    EXPECT_TRUE(events.lines().empty());
+    EXPECT_TRUE(events.saying().empty());
     devices.hung = false;
     devices.input = capture::AudioDevice{"usb", "Micrófono USB"};
     tick();
     EXPECT_EQ(microphone.made(), 2);
-    EXPECT_EQ(events.lines(), std::vector<std::string>{noteLine("Cambió el micrófono: Micrófono USB")});
+    EXPECT_EQ(events.saying(),
+              std::vector<std::string>{
+                  noteLine(codes::microphoneChanged, "Cambió el micrófono: Micrófono USB")});
 
     devices.holding = true;
     recorder->configurationChanged(2);

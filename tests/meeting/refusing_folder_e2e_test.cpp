@@ -1,0 +1,174 @@
+// A meeting folder on a file system that refuses to be written: at the start, and while the
+// recording runs. Real read-only mounts, against a private sound server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "media/audio_file_info.h"
+#include "meeting/parts/part_names.h"
+#include "support/child_process.h"
+#include "support/event_lines.h"
+#include "support/mounts.h"
+#include "support/sound_server.h"
+#include "support/temp_dir.h"
+
+namespace vexa::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vexa::testing;
+
+std::int64_t framesIn(const std::vector<PartEntry>& entries) {
+    std::int64_t frames = 0;
+    for (const auto& entry : entries) {
+        const auto info = media::readAudioFileInfo(entry.url);
+        EXPECT_TRUE(info) << entry.url;
+        if (info) frames += info->frames;
+    }
+    return frames;
+}
+
+std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        entries.push_back(entry.path());
+    }
+    return entries;
+}
+
+class RefusingFolder : public ::testing::Test {
+protected:
+    RefusingFolder() { server.microphone().playTone(440, 0.3); }
+
+    std::unique_ptr<ChildProcess> record(const std::filesystem::path& folder,
+                                         std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{"record", folder.string(), "--sin-procesado"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(
+            VEXA_MEETING_BINARY,
+            ChildProcess::Options{arguments,
+                                  {{"XDG_DATA_HOME", dataHome().string()},
+                                   {"VEXA_PART_SECONDS", "1"}}});
+    }
+    std::filesystem::path dataHome() const { return dir.path() / "datos"; }
+    void goesOnInTheRescueFolder(bool tracks);
+
+    TempDir dir;
+    SoundServer server;
+};
+
+// Before: a note that nothing could be saved, level lines counting seconds, then "stopped" with
+// 0 seconds and status 0 (with --pistas, an error); the host took it for a recording.
+TEST_F(RefusingFolder, OnAReadOnlyFileSystemIsAnErrorBeforeTheMicrophoneOpens) {
+    auto disk = Mount::tmpfs(dir.path() / "disco");
+    if (!disk.mounted()) GTEST_SKIP() << mountingNeedsRoot;
+    const auto folder = dir.path() / "disco" / "reunion";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(disk.makeReadOnly());
+    for (const auto& extra : {std::vector<std::string>{}, {"--pistas"}}) {
+        auto child = record(folder, extra);
+        EXPECT_EQ(child->readOutput(),
+                  "{\"type\":\"error\",\"message\":\"No se puede grabar en la carpeta: el sistema "
+                  "de archivos es de solo lectura, código 30\",\"code\":\"carpeta-sin-escritura\"}"
+                  "\n");
+        EXPECT_EQ(child->wait().code, 1);
+        EXPECT_TRUE(entriesOf(folder).empty());
+    }
+}
+
+// The meeting folder is a writable folder bound onto a read-only file system; unbinding it while
+// the recording runs leaves in its place a folder that refuses every part.
+void RefusingFolder::goesOnInTheRescueFolder(bool tracks) {
+    auto disk = Mount::tmpfs(dir.path() / "disco");
+    if (!disk.mounted()) GTEST_SKIP() << mountingNeedsRoot;
+    const auto folder = dir.path() / "disco" / "reunion";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(disk.makeReadOnly());
+    const auto writable = dir.path() / "escribible";
+    std::filesystem::create_directories(writable);
+    auto bound = Mount::bind(writable, folder);
+    ASSERT_TRUE(bound.mounted());
+
+    auto child = record(folder, tracks ? std::vector<std::string>{"--pistas"}
+                                       : std::vector<std::string>{});
+    child->readUntilContains("\"type\":\"part\"", 20s);  // a part is finished where it should be
+    bound.detach();
+    child->readUntilContains("\"code\":\"carpeta-rescate\"", 20s);
+    waitForMoreAudio(*child);
+    const auto output = stopAsAHost(*child);
+
+    // The rescue folder is named after the meeting's, in the user's data directory.
+    const auto rescues = entriesOf(dataHome() / "vexa-meeting");
+    ASSERT_EQ(rescues.size(), 1u) << output;
+    const auto rescue = rescues[0];
+    EXPECT_TRUE(rescue.filename().string().starts_with("reunion-")) << rescue;
+    const auto said = saying(output);
+    const auto rescueNote =
+        std::find_if(said.begin(), said.end(), [](const std::string& line) {
+            return line.find("\"code\":\"carpeta-rescate\"") != std::string::npos;
+        });
+    ASSERT_NE(rescueNote, said.end()) << output;
+    EXPECT_NE(rescueNote->find("guarda las partes en " + rescue.string()), std::string::npos)
+        << *rescueNote;
+    EXPECT_NE(said.back().find(",\"rescue\":\"" + rescue.string() + "\"}"), std::string::npos)
+        << said.back();
+
+    // Nothing recorded is lost: what the parts in both folders hold is what "stopped" counts,
+    // and the refusing folder holds nothing.
+    const auto beforeRescue = parts(writable);
+    const auto rescued = parts(rescue);
+    ASSERT_FALSE(beforeRescue.empty());
+    ASSERT_FALSE(rescued.empty());
+    EXPECT_TRUE(entriesOf(folder).empty());
+    EXPECT_GT(rescued.front().number, beforeRescue.back().number);
+    const auto frames = framesIn(beforeRescue) + framesIn(rescued);
+    EXPECT_NEAR(static_cast<double>(frames), lastSeconds(output) * 16000, 1024) << output;
+    // No level line claimed more than "stopped" says was written.
+    double lastLevel = 0;
+    for (const auto& line : linesOf(output)) {
+        if (typeOf(line) == "level") lastLevel = lastSeconds(line + "\n");
+    }
+    EXPECT_GT(lastLevel, 2.0);
+    EXPECT_LE(lastLevel, lastSeconds(output)) << output;
+    // Every file is told, where it is.
+    std::vector<std::string> files;
+    for (const auto* entries : {&beforeRescue, &rescued}) {
+        for (const auto& entry : *entries) files.push_back(entry.url.string());
+    }
+    auto told = toldParts(output);
+    for (auto& file : told) file = std::filesystem::path(file).lexically_normal().string();
+    for (auto& file : files) file = std::filesystem::path(file).lexically_normal().string();
+    // The parts that were written before the unbinding are told by the path the host gave.
+    for (std::size_t i = 0; i < beforeRescue.size() && i < told.size(); ++i) {
+        EXPECT_EQ(std::filesystem::path(told[i]).filename(), beforeRescue[i].url.filename());
+    }
+    if (!tracks) {
+        EXPECT_EQ(told.size(), files.size()) << output;
+        EXPECT_EQ(told.back(), files.back());
+        return;
+    }
+    // The tracks went along, into the rescue folder's own pistas/, with the one note.
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string& line) {
+                                return line.find("carpeta-rescate") != std::string::npos;
+                            }),
+              1);
+    for (const auto* track : {"microfono", "computador"}) {
+        const auto rescuedTrack = parts(rescue / "pistas" / track);
+        ASSERT_FALSE(rescuedTrack.empty()) << track;
+        EXPECT_EQ(rescuedTrack.back().number, rescued.back().number) << track;
+    }
+}
+
+TEST_F(RefusingFolder, ThatRefusesWhileRecordingSendsThePartsToTheRescueFolder) {
+    goesOnInTheRescueFolder(false);
+}
+
+TEST_F(RefusingFolder, ThatRefusesWhileRecordingSendsTheTracksToTheRescueFolderToo) {
+    goesOnInTheRescueFolder(true);
+}
+
+}  // namespace
+}  // namespace vexa::meeting
