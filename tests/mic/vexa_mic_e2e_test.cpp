@@ -193,6 +193,22 @@ TEST_F(VexaMic, ANewDefaultSourceEndsItAlsoWhileIdle) {
     }
 }
 
+// PipeWire's daemon may never pass a change of the default on to a client that listens to it,
+// so vexa-mic reads the defaults anew.
+TEST_F(VexaMic, ANewDefaultSourceEndsItAlsoWhenTheServerDoesNotTellIt) {
+    if (!onNativePipeWire()) {
+        GTEST_SKIP() << "only the native backend reads PipeWire's defaults itself; libpulse "
+                        "is told them by its server";
+    }
+    server.addMicrophone("otro", "Otro micrófono").playTone(1000, 0.3);
+    auto child = ready();
+    server.deafenDefaultsListeners();
+    server.setDefaultSource("otro");
+    EXPECT_EQ(readStatusLine(*child), "error cambió el micrófono");
+    const auto status = child->wait(10s);
+    EXPECT_TRUE(status.exited && status.code == 2);
+}
+
 // A server that dies takes the microphone with it: for the host it is a microphone that went
 // away, and it starts a new vexa-mic.
 TEST_F(VexaMic, AServerThatDiesEndsItWithStatusTwoStreamingOrIdle) {

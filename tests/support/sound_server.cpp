@@ -331,6 +331,18 @@ void SoundServer::killProcess(const std::string& name) {
     EXPECT_EQ(std::system(command.c_str()), 0) << name << " not killed";
 }
 
+void SoundServer::deafenDefaultsListeners() {
+    ASSERT_TRUE(onPipeWire()) << "no metadata on PulseAudio";
+    std::ifstream file(dir_.path() / "wireplumber.pid");
+    pid_t sessionManager = 0;
+    ASSERT_TRUE(file >> sessionManager) << "no session manager";
+    ASSERT_EQ(::kill(sessionManager, SIGSTOP), 0);
+    // Binds the metadata and waits for an answer the stopped session manager never gives.
+    commandOutput("PIPEWIRE_REMOTE=" + shellQuoted(pipeWireSocket()) +
+                  " timeout 1 pw-metadata -n default >/dev/null 2>&1");
+    EXPECT_EQ(::kill(sessionManager, SIGCONT), 0);
+}
+
 void SoundServer::startProcess(const std::string& name) {
     ASSERT_TRUE(onPipeWire()) << "no " << name << " on PulseAudio";
     // The whole stack starts anew, and with it the players of the server that went.

@@ -121,6 +121,11 @@ public:
     // client's connection, the stack's own ones too, so starting it starts the whole stack anew,
     // as systemd's units do: like restart(), with the added microphones gone.
     void killProcess(const std::string& name);
+    // On PipeWire: the `default` metadata stops telling the clients that listen to it of any
+    // change, as after a client that bound it left before the session manager answered (the
+    // daemon then waits for that answer for good); a client that binds it later still reads
+    // the current values.
+    void deafenDefaultsListeners();
     void startProcess(const std::string& name);
     // Unloads the module of sink `name` and loads it again with the same arguments: the same
     // name and description on a new sink, with a new monitor, as after a driver reload; at

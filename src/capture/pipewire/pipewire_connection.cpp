@@ -19,9 +19,13 @@ struct PipeWireConnection::Bound {
     bool isMetadata = false;
     spa_hook listener{};
     bool formatAsked = false;
+    std::uint32_t version = 0;
 };
 
 namespace {
+
+// How late a change of the defaults that the daemon did not pass on is seen at most.
+constexpr std::chrono::seconds rereadDefaultsEvery{2};
 
 const char* property(const spa_dict* props, const char* key) {
     return props ? spa_dict_lookup(props, key) : nullptr;
@@ -100,6 +104,11 @@ Result<std::unique_ptr<PipeWireConnection>> PipeWireConnection::connect(
     if (!c.sync(left()) || !c.sync(left()) || !c.sync(left())) {
         return tl::unexpected(pipeWireError(c.lost() ? ECONNREFUSED : ETIMEDOUT));
     }
+    c.rereadTimer_ = pw_loop_add_timer(c.loop(), &onRereadDefaults, &c);
+    if (c.rereadTimer_) {
+        timespec every{rereadDefaultsEvery.count(), 0};
+        pw_loop_update_timer(c.loop(), c.rereadTimer_, &every, &every, false);
+    }
     return connection;
 }
 
@@ -112,6 +121,7 @@ PipeWireConnection::~PipeWireConnection() {
         onLost_ = nullptr;
     }
     library_.pw_thread_loop_stop(loop_);
+    if (rereadTimer_) pw_loop_destroy_source(loop(), rereadTimer_);
     for (auto& bound : bound_) {
         spa_hook_remove(&bound.listener);
         library_.pw_proxy_destroy(bound.proxy);
@@ -226,6 +236,7 @@ void PipeWireConnection::bind(std::uint32_t id, const char* type, std::uint32_t 
     if (!proxy) return;
     const bool isMetadata = std::string_view(type) == PW_TYPE_INTERFACE_Metadata;
     auto& bound = bound_.emplace_back(Bound{this, id, proxy, isMetadata});
+    bound.version = version;
     if (isMetadata) {
         static const pw_metadata_events events{.version = PW_VERSION_METADATA_EVENTS,
                                                .property = &onMetadata};
@@ -241,6 +252,24 @@ void PipeWireConnection::bind(std::uint32_t id, const char* type, std::uint32_t 
         }();
         pw_node_add_listener(reinterpret_cast<pw_node*>(proxy), &bound.listener, &events, &bound);
     }
+}
+
+void PipeWireConnection::onRereadDefaults(void* self, std::uint64_t) {
+    static_cast<PipeWireConnection*>(self)->rereadDefaults();
+}
+
+// Loop thread. A new binding of the metadata is told every value, as at connect; the old one
+// goes first, so that nothing is told twice.
+void PipeWireConnection::rereadDefaults() {
+    const auto metadata = std::find_if(bound_.begin(), bound_.end(),
+                                       [](const Bound& bound) { return bound.isMetadata; });
+    if (metadata == bound_.end()) return;
+    const auto id = metadata->id;
+    const auto version = metadata->version;
+    spa_hook_remove(&metadata->listener);
+    library_.pw_proxy_destroy(metadata->proxy);
+    bound_.erase(metadata);
+    bind(id, PW_TYPE_INTERFACE_Metadata, version);
 }
 
 int PipeWireConnection::onMetadata(void* self, std::uint32_t subject, const char* key,

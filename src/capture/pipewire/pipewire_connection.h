@@ -24,7 +24,10 @@ PlatformError pipeWireError(int errnoCode);
 // One connection to the PipeWire daemon on a thread loop of its own, with a live view of the
 // graph: its nodes, links and default devices. libpipewire calls back on the loop's thread with
 // the loop locked; every other thread takes the Lock before touching the connection, its view or
-// its streams. A connection that was lost never comes back: make a new one.
+// its streams. A connection that was lost never comes back: make a new one. The defaults are
+// read anew every few seconds: the daemon does not pass a change of them on to us while another
+// client is binding the `default` metadata, nor ever again once one left before the session
+// manager answered it, so listening alone can miss a user's new default for good.
 class PipeWireConnection {
 public:
     // Connects, never starting a server, and waits (within the time limit) until the view holds
@@ -86,7 +89,9 @@ private:
     static void onNodeInfo(void* bound, const pw_node_info* info);
     static void onNodeParam(void* bound, int seq, std::uint32_t id, std::uint32_t index,
                             std::uint32_t next, const spa_pod* param);
+    static void onRereadDefaults(void* self, std::uint64_t expirations);
     void bind(std::uint32_t id, const char* type, std::uint32_t version);
+    void rereadDefaults();
     void changed();
 
     const PipeWireLibrary& library_;
@@ -98,6 +103,7 @@ private:
     spa_hook coreListener_{};
     spa_hook registryListener_{};
     std::list<Bound> bound_;  // the metadata and the playback nodes we asked for more
+    spa_source* rereadTimer_ = nullptr;
     PipeWireGraph graph_;
     int lastDone_ = -1;
     std::function<void()> changed_;
