@@ -31,9 +31,11 @@ double correlationAt(const Signal& known, const std::vector<std::size_t>& soundi
         if (j < 0 || j >= size) continue;
         cross += static_cast<double>(known[i]) * recording[static_cast<std::size_t>(j)];
         knownEnergy += static_cast<double>(known[i]) * known[i];
-        recordedEnergy += static_cast<double>(recording[static_cast<std::size_t>(j)]) * recording[static_cast<std::size_t>(j)];
+        recordedEnergy += static_cast<double>(recording[static_cast<std::size_t>(j)]) *
+                          recording[static_cast<std::size_t>(j)];
     }
-    return knownEnergy > 0 && recordedEnergy > 0 ? cross / std::sqrt(knownEnergy * recordedEnergy) : 0;
+    return knownEnergy > 0 && recordedEnergy > 0 ? cross / std::sqrt(knownEnergy * recordedEnergy)
+                                                 : 0;
 }
 
 }  // namespace
@@ -51,7 +53,8 @@ std::optional<Placement> placeOf(const Signal& known, const Signal& recording, i
         double sum = 0;
         for (std::size_t i = 0; i < a.size(); ++i) {
             const auto j = static_cast<std::ptrdiff_t>(i) + lag;
-            if (j >= 0 && j < static_cast<std::ptrdiff_t>(b.size())) sum += a[i] * b[static_cast<std::size_t>(j)];
+            if (j >= 0 && j < static_cast<std::ptrdiff_t>(b.size()))
+                sum += a[i] * b[static_cast<std::size_t>(j)];
         }
         if (sum > best) best = sum, coarse = lag;
     }
@@ -67,15 +70,17 @@ std::optional<Placement> placeOf(const Signal& known, const Signal& recording, i
     for (auto lag = centre - reach; lag <= centre + reach; ++lag) {
         heights.push_back(correlationAt(known, sounding, recording, lag));
     }
-    const auto peak = static_cast<std::size_t>(std::max_element(heights.begin(), heights.end()) - heights.begin());
+    const auto peak = static_cast<std::size_t>(std::max_element(heights.begin(), heights.end()) -
+                                               heights.begin());
     double fraction = 0;
     if (peak > 0 && peak + 1 < heights.size()) {
         const double l = heights[peak - 1], m = heights[peak], r = heights[peak + 1];
         const double curvature = l - 2 * m + r;
         if (curvature < 0) fraction = 0.5 * (l - r) / curvature;
     }
-    return Placement{static_cast<double>(centre - reach + static_cast<std::ptrdiff_t>(peak)) + fraction,
-                     heights[peak]};
+    return Placement{
+        static_cast<double>(centre - reach + static_cast<std::ptrdiff_t>(peak)) + fraction,
+        heights[peak]};
 }
 
 }  // namespace vexa::bench

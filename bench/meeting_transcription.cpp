@@ -41,7 +41,7 @@ constexpr double userDbfs = -26;
 constexpr double farDb = -6;
 constexpr double echoPathMs = 60;  // the room's direct path, bench/meeting-transcription's
 constexpr double marginSeconds = 0.25;
-constexpr double latestStartSeconds = 12;  // of the players, in a recording
+constexpr double latestStartSeconds = 12;    // of the players, in a recording
 constexpr double playersApartSeconds = 0.5;  // most that one player may start after the other
 
 enum class Side { user, far };
@@ -70,7 +70,8 @@ Meeting meeting() {
         scale(voice, fromDb(userDbfs + (side == Side::far ? farDb : 0)) / speechRms(voice, rate));
         m.turns.push_back({side, all[k % all.size()], at, voice.size()});
         for (auto* timeline : {&m.user, &m.far}) timeline->resize(at + voice.size(), 0.0f);
-        std::copy(voice.begin(), voice.end(), (side == Side::far ? m.far : m.user).begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(voice.begin(), voice.end(),
+                  (side == Side::far ? m.far : m.user).begin() + static_cast<std::ptrdiff_t>(at));
         at += voice.size() + static_cast<std::size_t>(gapSeconds * rate);
     }
     for (auto* timeline : {&m.user, &m.far}) timeline->resize(at, 0.0f);
@@ -101,7 +102,8 @@ Signal readRaw(const fs::path& path) {
 }
 
 // Where `known` starts in `recording`, in samples, searched within `around` ± `reach` seconds.
-double placed(const Signal& known, const Signal& recording, const char* what, double around, double reach) {
+double placed(const Signal& known, const Signal& recording, const char* what, double around,
+              double reach) {
     const auto placement = placeOf(known, recording, rate, around - reach, around + reach);
     if (!placement) {
         std::fprintf(stderr, "%s not found\n", what);
@@ -118,16 +120,21 @@ std::vector<Stretch> stretchesOf(const Meeting& m, Side side, double at, double 
     for (std::size_t k = 0; k < m.turns.size(); ++k) {
         const auto& turn = m.turns[k];
         if (turn.side != side) continue;
-        const auto from = static_cast<std::ptrdiff_t>(std::lround(at)) + static_cast<std::ptrdiff_t>(turn.start);
+        const auto from =
+            static_cast<std::ptrdiff_t>(std::lround(at)) + static_cast<std::ptrdiff_t>(turn.start);
         out.push_back({"turn" + std::to_string(k), from - margin,
-                       from + static_cast<std::ptrdiff_t>(turn.length) + margin + static_cast<std::ptrdiff_t>(std::lround(spread))});
+                       from + static_cast<std::ptrdiff_t>(turn.length) + margin +
+                           static_cast<std::ptrdiff_t>(std::lround(spread))});
     }
     return out;
 }
 
 struct Count {
     std::size_t errors = 0, words = 0, found = 0, heard = 0;
-    double percent(std::size_t n) const { return 100.0 * static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(1, words)); }
+    double percent(std::size_t n) const {
+        return 100.0 * static_cast<double>(n) /
+               static_cast<double>(std::max<std::size_t>(1, words));
+    }
 };
 
 Count count(const Meeting& m, Side side, const std::map<std::string, std::string>& heard) {
@@ -150,51 +157,87 @@ Count count(const Meeting& m, Side side, const std::map<std::string, std::string
 }
 
 double ms(double samples) { return 1000.0 * samples / rate; }
+double seconds(double samples) { return samples / rate; }
+
+// `merged` less `track` moved by `shift` samples: the mix without the microphone, which leaves
+// the computer's sound and not its echo.
+Signal without(const Signal& merged, const Signal& track, std::ptrdiff_t shift) {
+    Signal out = merged;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto j = static_cast<std::ptrdiff_t>(i) - shift;
+        if (j >= 0 && j < static_cast<std::ptrdiff_t>(track.size())) {
+            out[i] -= track[static_cast<std::size_t>(j)];
+        }
+    }
+    return out;
+}
+
+// Where the sides sit in one run's files, in samples.
+struct Placements {
+    double user = 0;         // the user's voice in the merged file
+    double userInTrack = 0;  // and in the microphone track
+    double copy = 0;         // the other side's digital copy after the user's voice, merged
+    double echo = 0;         // the other side's echo after the user's voice, in the room
+};
+
+Placements placeSides(const Meeting& m, const Signal& merged, const Signal* track,
+                      const Signal* room) {
+    const double half = latestStartSeconds / 2;
+    Placements p;
+    p.user = placed(m.user, merged, "the user's voice in the merged recording", half, half + 1);
+    if (!track) {
+        p.copy =
+            placed(m.far, merged, "the other side", seconds(p.user), playersApartSeconds) - p.user;
+        p.echo = p.copy;
+        return p;
+    }
+    p.userInTrack =
+        placed(m.user, *track, "the user's voice in the microphone track", seconds(p.user), 1);
+    const double userInRoom =
+        placed(m.user, *room, "the user's voice in the room's microphone", half, half + 1);
+    p.echo = placed(m.far, *room, "the echo in the room's microphone", seconds(userInRoom),
+                    playersApartSeconds) -
+             userInRoom;
+    const auto shift = static_cast<std::ptrdiff_t>(std::lround(p.user - p.userInTrack));
+    p.copy = placed(m.far, without(merged, *track, shift), "the other side's copy", seconds(p.user),
+                    playersApartSeconds) -
+             p.user;
+    return p;
+}
 
 int score(int argc, char** argv) {
     const auto m = meeting();
     const auto merged = readMedia(argv[2], rate);
-    const fs::path work = fs::temp_directory_path() / ("vexa-meeting-score." + std::to_string(getpid()));
-    const double half = latestStartSeconds / 2;
-    const double user = placed(m.user, merged, "the user's voice in the merged recording", half, half + 1);
-    const auto near = [&](double samples) { return samples / rate; };
-    std::optional<Signal> track;
-    Signal raw;
-    double userInTrack = 0, echoAfterUser = 0;
-    Signal farSide = merged;  // what of the merged file is the computer's sound
+    std::optional<Signal> track, room;
     if (argc > 4) {
         track = readMedia(argv[3], rate);
-        raw = readRaw(argv[4]);
-        userInTrack = placed(m.user, *track, "the user's voice in the microphone track", near(user), 1);
-        const double userInRaw = placed(m.user, raw, "the user's voice in the room's microphone", half, half + 1);
-        echoAfterUser = placed(m.far, raw, "the echo in the room's microphone", near(userInRaw), playersApartSeconds) - userInRaw;
-        const auto shift = static_cast<std::ptrdiff_t>(std::lround(user - userInTrack));
-        for (std::size_t i = 0; i < farSide.size(); ++i) {
-            const auto j = static_cast<std::ptrdiff_t>(i) - shift;
-            if (j >= 0 && j < static_cast<std::ptrdiff_t>(track->size())) farSide[i] -= (*track)[static_cast<std::size_t>(j)];
-        }
+        room = readRaw(argv[4]);
     }
-    const double copyAfterUser = placed(m.far, farSide, "the other side's copy", near(user), playersApartSeconds) - user;
+    const auto p = placeSides(m, merged, track ? &*track : nullptr, room ? &*room : nullptr);
+    const fs::path work =
+        fs::temp_directory_path() / ("vexa-meeting-score." + std::to_string(getpid()));
+
     // The other side's turns hold its copy and what is left of its echo, whichever comes first.
-    const double echo = track ? echoAfterUser : copyAfterUser;
-    const double early = std::min(copyAfterUser, echo);
-    const auto heard = recognize(merged, [&] {
-        auto all = stretchesOf(m, Side::user, user, 0);
-        const auto far = stretchesOf(m, Side::far, user + early, std::max(copyAfterUser, echo) - early);
-        all.insert(all.end(), far.begin(), far.end());
-        return all;
-    }(), work / "merged");
+    const double early = std::min(p.copy, p.echo);
+    auto stretches = stretchesOf(m, Side::user, p.user, 0);
+    for (auto& far : stretchesOf(m, Side::far, p.user + early, std::max(p.copy, p.echo) - early)) {
+        stretches.push_back(far);
+    }
+    const auto heard = recognize(merged, stretches, work / "merged");
     const auto users = count(m, Side::user, heard);
     const auto fars = count(m, Side::far, heard);
-    std::printf("wer=%.1f user=%.1f far=%.1f", 100.0 * static_cast<double>(users.errors + fars.errors) / static_cast<double>(users.words + fars.words),
+    std::printf("wer=%.1f user=%.1f far=%.1f",
+                100.0 * static_cast<double>(users.errors + fars.errors) /
+                    static_cast<double>(users.words + fars.words),
                 users.percent(users.errors), fars.percent(fars.errors));
     if (track) {
-        const auto leaked = count(m, Side::far, recognize(*track, stretchesOf(m, Side::far, userInTrack + echoAfterUser, 0), work / "track"));
+        const auto far = stretchesOf(m, Side::far, p.userInTrack + p.echo, 0);
+        const auto leaked = count(m, Side::far, recognize(*track, far, work / "track"));
         std::printf(" farwords=%.1f farheard=%.1f copy=%+.1f echo=%+.1f played=%+.1f",
-                    leaked.percent(leaked.found), leaked.percent(leaked.heard), ms(copyAfterUser),
-                    ms(echoAfterUser), ms(copyAfterUser - echoAfterUser) + echoPathMs);
+                    leaked.percent(leaked.found), leaked.percent(leaked.heard), ms(p.copy),
+                    ms(p.echo), ms(p.copy - p.echo) + echoPathMs);
     } else {
-        std::printf(" copy=%+.1f", ms(copyAfterUser));
+        std::printf(" copy=%+.1f", ms(p.copy));
     }
     std::printf("\n");
     fs::remove_all(work);
@@ -206,6 +249,8 @@ int score(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "turns") return writeTurns(argv[2]);
     if ((argc == 3 || argc == 5) && std::string(argv[1]) == "score") return score(argc, argv);
-    std::fprintf(stderr, "usage: %s turns <dir> | score <merged> [<microphone track> <raw microphone>]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s turns <dir> | score <merged> [<microphone track> <raw microphone>]\n",
+                 argv[0]);
     return 2;
 }

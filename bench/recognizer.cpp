@@ -15,7 +15,9 @@ constexpr int recognizerRate = 16000;
 const fs::path clips = "/usr/share/pocketsphinx/test/data/librivox";
 const fs::path model = "/usr/share/pocketsphinx/model/en-us";
 
-std::string toFloat(int rate) { return " -t raw -e float -b 32 -c 1 -r " + std::to_string(rate) + " -"; }
+std::string toFloat(int rate) {
+    return " -t raw -e float -b 32 -c 1 -r " + std::to_string(rate) + " -";
+}
 
 std::string lowerWords(const std::string& text) {
     std::string out;
@@ -75,7 +77,8 @@ double rms(const Signal& x, std::size_t from, std::size_t to) {
 double speechRms(const Signal& x, int rate) {
     const auto block = static_cast<std::size_t>(rate / 100);
     std::vector<double> blocks;
-    for (std::size_t i = 0; i + block <= x.size(); i += block) blocks.push_back(rms(x, i, i + block));
+    for (std::size_t i = 0; i + block <= x.size(); i += block)
+        blocks.push_back(rms(x, i, i + block));
     std::sort(blocks.rbegin(), blocks.rend());
     double sum = 0;
     const std::size_t half = std::max<std::size_t>(1, blocks.size() / 2);
@@ -120,7 +123,8 @@ std::size_t editDistance(const std::vector<std::string>& a, const std::vector<st
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -154,12 +158,12 @@ std::map<std::string, std::string> recognize(const Signal& x, const std::vector<
         ctl << stretch.id << "\n";
     }
     ctl.close();
-    const std::string command = "pocketsphinx_batch -ctl \"" + (folder / "ctl").string() +
-                                "\" -cepdir \"" + folder.string() + "\" -cepext .wav -adcin yes -adchdr 44" +
-                                " -hmm " + (model / "en-us").string() + " -lm " +
-                                (model / "en-us.lm.bin").string() + " -dict " +
-                                (model / "cmudict-en-us.dict").string() + " -hyp \"" +
-                                (folder / "hyp").string() + "\" -logfn /dev/null";
+    const std::string command =
+        "pocketsphinx_batch -ctl \"" + (folder / "ctl").string() + "\" -cepdir \"" +
+        folder.string() + "\" -cepext .wav -adcin yes -adchdr 44" + " -hmm " +
+        (model / "en-us").string() + " -lm " + (model / "en-us.lm.bin").string() + " -dict " +
+        (model / "cmudict-en-us.dict").string() + " -hyp \"" + (folder / "hyp").string() +
+        "\" -logfn /dev/null";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "pocketsphinx_batch failed\n");
         std::exit(1);

@@ -98,12 +98,14 @@ Signal process(const std::string& chain, const Signal& far, const Signal& mic, i
 }
 
 // Decodes each clip's stretch of `x` (with a little margin) and answers the word error rate.
-double wordErrorRate(const Signal& x, const std::vector<Clip>& parts, const fs::path& dir, const std::string& name) {
+double wordErrorRate(const Signal& x, const std::vector<Clip>& parts, const fs::path& dir,
+                     const std::string& name) {
     const auto margin = static_cast<std::ptrdiff_t>(0.3 * rate);
     std::vector<Stretch> stretches;
     for (const auto& clip : parts) {
         const auto start = static_cast<std::ptrdiff_t>(clip.start);
-        stretches.push_back({clip.reading.id, start - margin, start + static_cast<std::ptrdiff_t>(clip.length) + margin});
+        stretches.push_back({clip.reading.id, start - margin,
+                             start + static_cast<std::ptrdiff_t>(clip.length) + margin});
     }
     const auto heard = recognize(x, stretches, dir / name);
     std::size_t errors = 0, words = 0;
