@@ -17,13 +17,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio/voice_processor.h"
+#include "recognizer.h"
 #include "voice_candidates.h"
 
 using vexa::audio::VoiceProcessor;
@@ -31,64 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace vexa::bench;
+
 constexpr int rate = vexa::audio::speechRate;
-constexpr int recognizerRate = 16000;
-const fs::path clips = "/usr/share/pocketsphinx/test/data/librivox";
-const fs::path model = "/usr/share/pocketsphinx/model/en-us";
 constexpr double farAloneSeconds = 18;
 constexpr double gapSeconds = 1;
 constexpr double nearRmsDbfs = -26;
 constexpr double noiseRmsDbfs = -50;
-
-using Signal = std::vector<float>;
-
-Signal readCommand(const std::string& command) {
-    Signal out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        float buffer[4096];
-        for (std::size_t n; (n = fread(buffer, sizeof(float), 4096, pipe)) > 0;) {
-            out.insert(out.end(), buffer, buffer + n);
-        }
-        pclose(pipe);
-    }
-    if (out.empty()) {
-        std::fprintf(stderr, "no audio from: %s\n", command.c_str());
-        std::exit(1);
-    }
-    return out;
-}
-
-const std::string toFloat = " -t raw -e float -b 32 -c 1 -r " + std::to_string(rate) + " -";
-
-Signal readWav(const fs::path& path) {
-    return readCommand("sox -R \"" + path.string() + "\"" + toFloat + " 2>/dev/null");
-}
-
-double rms(const Signal& x, std::size_t from, std::size_t to) {
-    double sum = 0;
-    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / std::max<std::size_t>(1, to - from)) + 1e-12;
-}
-
-// RMS over the loudest half of 10 ms blocks: the level of the speech, not of its pauses.
-double speechRms(const Signal& x) {
-    std::vector<double> blocks;
-    for (std::size_t i = 0; i + rate / 100 <= x.size(); i += rate / 100) {
-        blocks.push_back(rms(x, i, i + rate / 100));
-    }
-    std::sort(blocks.rbegin(), blocks.rend());
-    double sum = 0;
-    const std::size_t half = std::max<std::size_t>(1, blocks.size() / 2);
-    for (std::size_t i = 0; i < half; ++i) sum += blocks[i] * blocks[i];
-    return std::sqrt(sum / half);
-}
-
-double fromDb(double db) { return std::pow(10.0, db / 20); }
-double toDb(double ratio) { return 20 * std::log10(ratio); }
-
-void scale(Signal& x, double gain) {
-    for (auto& s : x) s = static_cast<float>(s * gain);
-}
 
 // A small speaker driven near its limit: soft clipping that leaves quiet sounds linear.
 Signal speaker(const Signal& far) {
@@ -124,57 +71,10 @@ Signal noise(std::size_t length) {
 }
 
 struct Clip {
-    std::string id;
-    std::string words;
+    Reading reading;
     std::size_t start = 0;  // sample offset in the timeline
     std::size_t length = 0;
 };
-
-std::string lowerWords(std::string text) {
-    std::string out;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) {
-        if (word == "<s>" || word == "</s>" || word.front() == '(') continue;
-        std::transform(word.begin(), word.end(), word.begin(), ::tolower);
-        if (word == "mr") word = "mister";
-        out += (out.empty() ? "" : " ") + word;
-    }
-    return out;
-}
-
-std::vector<Clip> readClips() {
-    std::vector<Clip> out;
-    std::ifstream file(clips / "transcription");
-    for (std::string line; std::getline(file, line);) {
-        const auto open = line.rfind('(');
-        const auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        out.push_back({line.substr(open + 1, close - open - 1), lowerWords(line.substr(0, open))});
-    }
-    return out;
-}
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) out.push_back(word);
-    return out;
-}
-
-std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 double cpuSeconds = 0;
 
@@ -197,50 +97,24 @@ Signal process(const std::string& chain, const Signal& far, const Signal& mic, i
     return out;
 }
 
-void writeRecognizerWav(const Signal& x, std::size_t from, std::size_t to, const fs::path& path) {
-    const std::string command = "sox -R -t raw -e float -b 32 -c 1 -r " + std::to_string(rate) +
-                                " - -b 16 -r " + std::to_string(recognizerRate) + " \"" +
-                                path.string() + "\" 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "w");
-    fwrite(x.data() + from, sizeof(float), to - from, pipe);
-    pclose(pipe);
-}
-
 // Decodes each clip's stretch of `x` (with a little margin) and answers the word error rate.
-double wordErrorRate(const Signal& x, const std::vector<Clip>& parts, const fs::path& dir, const std::string& name) {
-    const fs::path folder = dir / name;
-    fs::create_directories(folder);
-    std::ofstream ctl(folder / "ctl");
-    const auto margin = static_cast<std::size_t>(0.3 * rate);
+double wordErrorRate(const Signal& x, const std::vector<Clip>& parts, const fs::path& dir,
+                     const std::string& name) {
+    const auto margin = static_cast<std::ptrdiff_t>(0.3 * rate);
+    std::vector<Stretch> stretches;
     for (const auto& clip : parts) {
-        writeRecognizerWav(x, clip.start - margin, std::min(x.size(), clip.start + clip.length + margin),
-                           folder / (clip.id + ".wav"));
-        ctl << clip.id << "\n";
+        const auto start = static_cast<std::ptrdiff_t>(clip.start);
+        stretches.push_back({clip.reading.id, start - margin,
+                             start + static_cast<std::ptrdiff_t>(clip.length) + margin});
     }
-    ctl.close();
-    const std::string command = "pocketsphinx_batch -ctl \"" + (folder / "ctl").string() +
-                                "\" -cepdir \"" + folder.string() + "\" -cepext .wav -adcin yes -adchdr 44" +
-                                " -hmm " + (model / "en-us").string() + " -lm " +
-                                (model / "en-us.lm.bin").string() + " -dict " +
-                                (model / "cmudict-en-us.dict").string() + " -hyp \"" +
-                                (folder / "hyp").string() + "\" -logfn /dev/null";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "pocketsphinx_batch failed\n");
-        std::exit(1);
-    }
-    std::map<std::string, std::string> heard;
-    std::ifstream hyp(folder / "hyp");
-    for (std::string line; std::getline(hyp, line);) {
-        const auto open = line.rfind('(');
-        const auto id = line.substr(open + 1, line.find(' ', open) - open - 1);
-        heard[id] = lowerWords(line.substr(0, open));
-    }
+    const auto heard = recognize(x, stretches, dir / name);
     std::size_t errors = 0, words = 0;
     for (const auto& clip : parts) {
-        const auto reference = split(clip.words);
-        errors += editDistance(reference, split(heard[clip.id]));
+        const auto reference = split(clip.reading.words);
+        const auto& text = heard.count(clip.reading.id) ? heard.at(clip.reading.id) : std::string();
+        errors += editDistance(reference, split(text));
         words += reference.size();
-        if (std::getenv("VEXA_BENCH_VERBOSE")) std::printf("    %-8s %s\n", name.c_str(), heard[clip.id].c_str());
+        if (std::getenv("VEXA_BENCH_VERBOSE")) std::printf("    %-8s %s\n", name.c_str(), text.c_str());
     }
     return 100.0 * static_cast<double>(errors) / static_cast<double>(words);
 }
@@ -251,11 +125,12 @@ int main(int argc, char** argv) {
     const double delayMs = argc > 1 ? std::atof(argv[1]) : 60;
     const int hintMs = argc > 2 ? std::atoi(argv[2]) : 50;
 
-    auto parts = readClips();
+    std::vector<Clip> parts;
+    for (auto& reading : readings()) parts.push_back({reading});
     Signal near(static_cast<std::size_t>(farAloneSeconds * rate), 0.0f);
     for (auto& clip : parts) {
-        auto voice = readWav(clips / (clip.id + ".wav"));
-        scale(voice, fromDb(nearRmsDbfs) / speechRms(voice));
+        auto voice = readWav(readingPath(clip.reading), rate);
+        scale(voice, fromDb(nearRmsDbfs) / speechRms(voice, rate));
         clip.start = near.size();
         clip.length = voice.size();
         near.insert(near.end(), voice.begin(), voice.end());
@@ -266,11 +141,12 @@ int main(int argc, char** argv) {
         "numbers for the last quarter, then move on to the hiring plan and the budget for next "
         "year. Sales grew in every region except the north, where two large customers delayed "
         "their orders until January. Marketing spent less than planned, and support closed more "
-        "tickets than ever before.\" | sox -R -t wav -" + toFloat + " norm -1 2>/dev/null");
+        "tickets than ever before.\" | sox -R -t wav - -t raw -e float -b 32 -c 1 -r " +
+        std::to_string(rate) + " - norm -1 2>/dev/null");
     Signal far(near.size());
     for (std::size_t i = 0; i < far.size(); ++i) far[i] = talking[i % talking.size()];
     const auto echoPath = room(speaker(far), delayMs);
-    const double echoRms = speechRms(echoPath);
+    const double echoRms = speechRms(echoPath, rate);
     const auto roomNoise = noise(near.size());
 
     const fs::path dir = fs::temp_directory_path() / ("vexa-transcription." + std::to_string(getpid()));
