@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,11 +34,13 @@
 #include "media/m4a_writer.h"
 #include "meeting/merge/merge.h"
 #include "meeting/recorder/folder_preparation.h"
+#include "support/damaged_parts.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace vexa;
+using namespace vexa::testing;
 
 namespace {
 
@@ -47,15 +48,6 @@ class NoEvents final : public meeting::EventSink {
 public:
     void emit(const meeting::Event&) override {}
 };
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::vector<float> tone(std::size_t first, std::size_t count, float amplitude) {
     std::vector<float> out(count);
@@ -94,20 +86,6 @@ void writeOpen(const fs::path& path, double seconds) {
     fs::remove(writing);
 }
 
-std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-std::size_t topLevelBox(const std::string& bytes, const char* type, std::size_t from = 0) {
-    for (std::size_t at = 0; at + 8 <= bytes.size(); at += bigEndian32(bytes, at)) {
-        if (at >= from && bytes.compare(at + 4, 4, type) == 0) return at;
-        if (bigEndian32(bytes, at) < 8) break;
-    }
-    return std::string::npos;
-}
-
 struct Input {
     std::string name;
     fs::path folder;
@@ -136,38 +114,33 @@ std::vector<Input> inputs(const fs::path& root) {
     made("open-30min", [](const fs::path& part) { writeOpen(part, 1800); });
     made("moof-400k", [&](const fs::path& part) {
         writeOpen(part, 2);
-        auto bytes = bytesOf(part);
+        auto bytes = fileBytes(part);
         const auto moof = topLevelBox(bytes, "moof");
         const auto index = bytes.substr(moof, bigEndian32(bytes, moof));
         std::string repeated;
         repeated.reserve(index.size() * 400000);
         for (int i = 0; i < 400000; ++i) repeated += index;
         bytes.insert(moof, repeated);
-        writeBytes(part, bytes);
+        writeFileBytes(part, bytes);
     });
     made("empty-fragments-2M", [&](const fs::path& part) {
         writeOpen(part, 60);
-        auto bytes = bytesOf(part);
+        auto bytes = fileBytes(part);
         const std::string empty("\0\0\0\x08" "moof", 8);
         std::string repeated;
         repeated.reserve(empty.size() * 2000000);
         for (int i = 0; i < 2000000; ++i) repeated += empty;
         bytes.insert(topLevelBox(bytes, "moof"), repeated);
-        writeBytes(part, bytes);
+        writeFileBytes(part, bytes);
     });
     made("twice-30min", [&](const fs::path& part) {
         writeOpen(part, 1800);
-        auto bytes = bytesOf(part);
-        const auto moof = topLevelBox(bytes, "moof");
-        const auto mdat = topLevelBox(bytes, "mdat", moof);
-        const auto end = mdat + bigEndian32(bytes, mdat);
-        bytes.insert(end, bytes.substr(moof, end - moof));
-        writeBytes(part, bytes);
+        repeatFirstFragment(part);
     });
     return found;
 }
 
-std::uint64_t folderBytes(const fs::path& folder) {
+std::uint64_t folderSize(const fs::path& folder) {
     std::uint64_t total = 0;
     for (const auto& entry : fs::directory_iterator(folder)) total += entry.file_size();
     return total;
@@ -228,7 +201,7 @@ int main(int argc, char** argv) {
         waitpid(writer, nullptr, 0);
     }
     for (const auto& input : inputs(root)) {
-        const double megabytes = static_cast<double>(folderBytes(input.folder)) / 1e6;
+        const double megabytes = static_cast<double>(folderSize(input.folder)) / 1e6;
         Cost merge{1e300, 0};
         Cost repair{1e300, 0};
         const auto work = root / ("work-" + input.name);

@@ -68,7 +68,7 @@ class ClaimScanner {
 public:
     ClaimScanner(ByteReader read, std::uint64_t size) : read_(std::move(read)), size_(size) {}
 
-    std::optional<PlatformError> run() {
+    Result<Mp4Fragments> run() {
         walk(0, size_, 0);
         if (!damaged_ && (samples_ > size_ || entries_ > indexEntriesAlways + size_ / bytesPerEntry ||
                           claimedBytes_ > saturatingMultiply(size_, 2) ||
@@ -76,8 +76,8 @@ public:
                           fragments_ > boxesAlways + size_ / bytesPerFragment)) {
             damaged_ = true;
         }
-        if (damaged_) return damagedPart();
-        return std::nullopt;
+        if (damaged_) return tl::unexpected(damagedPart());
+        return Mp4Fragments{topFragments_, endBeforeLast_};
     }
 
 private:
@@ -99,8 +99,9 @@ private:
             if (size < headerSize) return;  // not a box: what follows is not read either
             // A box running past its parent, or past the end of a file cut short, ends there.
             const std::uint64_t boxEnd = begin + std::min(size, end - begin);
-            box(std::string_view(reinterpret_cast<const char*>(header + 4), 4),
-                begin + headerSize, boxEnd, depth);
+            const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+            if (depth == 0 && type == "moof") beginFragment(begin);
+            box(type, begin + headerSize, boxEnd, depth);
             begin = boxEnd;
         }
     }
@@ -231,11 +232,28 @@ private:
         }
     }
 
+    // A fragment at the top level begins at `start`: the one before it is over, and its audio
+    // ends where its furthest run ends.
+    void beginFragment(std::uint64_t start) {
+        ++topFragments_;
+        endBeforeLast_ = std::max(endBeforeLast_, fragmentDataEnd_);
+        fragmentStart_ = runBase_ = runStart_ = start;
+        fragmentDataEnd_ = 0;
+    }
+
     void fragmentDefaults(const std::vector<std::uint8_t>& body) {
         const std::uint32_t flags = flagsOf(body);
         const std::uint32_t track = u32(body, 4);
         std::size_t at = 8;
-        if (flags & 0x01) at += 8;  // base data offset
+        // Runs' data offsets count from the given base, or the fragment's first byte, or else
+        // where the track before ended (the fragment's first byte for the first track).
+        if (flags & 0x01) {
+            runStart_ = std::uint64_t(u32(body, at)) << 32 | u32(body, at + 4);
+            at += 8;
+        } else if (flags & 0x020000) {
+            runStart_ = fragmentStart_;
+        }
+        runBase_ = runStart_;
         if (flags & 0x02) at += 4;  // sample description
         if (flags & 0x08) at += 4;  // default duration
         if (flags & 0x10) {
@@ -256,16 +274,27 @@ private:
         if (!fits(body, at, samples, perSample)) return;
         samples_ = saturatingAdd(samples_, samples);
         entries_ = saturatingAdd(entries_, samples);
+        std::uint64_t bytes = 0;
         if (!(flags & 0x200)) {
-            claimedBytes_ =
-                saturatingAdd(claimedBytes_, saturatingMultiply(samples, fragmentSampleSize_));
-            return;
+            bytes = saturatingMultiply(samples, fragmentSampleSize_);
+        } else {
+            // Each sample's fields in order: duration, size, flags, composition offset.
+            const std::size_t sizeAt = at + ((flags & 0x100) ? 4 : 0);
+            for (std::uint32_t i = 0; i < samples; ++i) {
+                bytes = saturatingAdd(bytes, u32(body, sizeAt + perSample * i));
+            }
         }
-        // Each sample's fields in order: duration, size, flags, composition offset.
-        const std::size_t sizeAt = at + ((flags & 0x100) ? 4 : 0);
-        for (std::uint32_t i = 0; i < samples; ++i) {
-            claimedBytes_ = saturatingAdd(claimedBytes_, u32(body, sizeAt + perSample * i));
+        claimedBytes_ = saturatingAdd(claimedBytes_, bytes);
+        // A run's data starts at its signed offset from the base, or where the run before it
+        // ended.
+        if (flags & 0x001) {
+            const std::int32_t offset = static_cast<std::int32_t>(u32(body, 8));
+            runStart_ = offset < 0
+                            ? runBase_ - std::min<std::uint64_t>(runBase_, -std::int64_t{offset})
+                            : saturatingAdd(runBase_, std::uint64_t(offset));
         }
+        runStart_ = saturatingAdd(runStart_, bytes);
+        fragmentDataEnd_ = std::max(fragmentDataEnd_, runStart_);
     }
 
     ByteReader read_;
@@ -279,13 +308,19 @@ private:
     TrackTables track_;
     std::map<std::uint32_t, std::uint32_t> trexSampleSize_;
     std::uint32_t fragmentSampleSize_ = 0;
+    std::uint64_t topFragments_ = 0;
+    std::uint64_t fragmentStart_ = 0;
+    std::uint64_t runBase_ = 0;
+    std::uint64_t runStart_ = 0;
+    std::uint64_t fragmentDataEnd_ = 0;
+    std::uint64_t endBeforeLast_ = 0;
 };
 
 }  // namespace
 
 PlatformError damagedPart() { return PlatformError{"el archivo está dañado", EINVAL}; }
 
-std::optional<PlatformError> checkMp4Claims(std::span<const std::uint8_t> file) {
+Result<Mp4Fragments> checkMp4Claims(std::span<const std::uint8_t> file) {
     return ClaimScanner(
                [file](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
                    if (offset > file.size() || count > file.size() - offset) return false;
@@ -296,9 +331,9 @@ std::optional<PlatformError> checkMp4Claims(std::span<const std::uint8_t> file) 
         .run();
 }
 
-std::optional<PlatformError> checkMp4Claims(int fd) {
+Result<Mp4Fragments> checkMp4Claims(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return systemError(errno);
+    if (::fstat(fd, &info) != 0) return tl::unexpected(systemError(errno));
     // Box headers come in their thousands: they are read a block at a time.
     constexpr std::size_t blockSize = 64 * 1024;
     std::vector<std::uint8_t> block;

@@ -12,8 +12,9 @@ namespace vexa::media {
 // temporary name, makes it durable, reads it back and renames it over the original, so no reader
 // ever sees a half-written file and a failure leaves the original as it was. The packets are
 // those the part's reader takes (see readPart); the original is kept when its claims mark it
-// damaged, when its stream has no decoder configuration, and when the rewrite would hold
-// nothing or reads back as less than was written. `end`, when known, is where the audio ends
+// damaged, when its stream has no decoder configuration, when reading stopped before its last
+// fragment (a kill cuts only that one short), and when the rewrite would hold nothing or reads
+// back as less than was written. `end`, when known, is where the audio ends
 // (its last packet may be padded). Answers the frames of audio the regular file holds.
 Result<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
                                     std::optional<std::int64_t> end);

@@ -17,8 +17,14 @@ namespace {
 
 using namespace vexa::testing;
 
-std::optional<PlatformError> claimsOf(const std::string& bytes) {
+Result<Mp4Fragments> fragmentsOf(const std::string& bytes) {
     return checkMp4Claims(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::optional<PlatformError> claimsOf(const std::string& bytes) {
+    const auto fragments = fragmentsOf(bytes);
+    if (fragments) return std::nullopt;
+    return fragments.error();
 }
 
 // The first box of `type` anywhere, found by its name.
@@ -70,6 +76,37 @@ TEST_F(Mp4Claims, ThePartsThatAreWrittenClaimWhatTheyHold) {
         {"a file that is no MP4 at all", "no es una parte"},
     };
     for (const auto& c : cases) EXPECT_EQ(claimsOf(c.bytes), std::nullopt) << c.what;
+}
+
+// Only the last fragment's audio may lie past the file's end: a kill cut it short.
+TEST_F(Mp4Claims, SaysWhereTheAudioOfTheFragmentsBeforeTheLastEnds) {
+    const auto fragments = topLevelBoxes(open, "moof");
+    ASSERT_GE(fragments.size(), 3u);
+    writeFileBytes(dir.path() / "damaged.m4a", open);
+    pointFragmentNearTheEnd(dir.path() / "damaged.m4a", 1, 60);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint64_t count;
+        std::uint64_t endBeforeLast;
+    };
+    const Case cases[] = {
+        {"a regular part", regular, 0, 0},
+        {"an open part", open, fragments.size(), fragments.back()},
+        {"an open part cut inside its last fragment", open.substr(0, open.size() - 100),
+         fragments.size(), fragments.back()},
+        {"an open part cut where its last fragment begins", open.substr(0, fragments.back()),
+         fragments.size() - 1, fragments[fragments.size() - 2]},
+    };
+    for (const auto& c : cases) {
+        const auto found = fragmentsOf(c.bytes);
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_EQ(found->count, c.count) << c.what;
+        EXPECT_EQ(found->endBeforeLast, c.endBeforeLast) << c.what;
+    }
+    const auto damaged = fragmentsOf(fileBytes(dir.path() / "damaged.m4a"));
+    ASSERT_TRUE(damaged);
+    EXPECT_GT(damaged->endBeforeLast, open.size());
 }
 
 TEST_F(Mp4Claims, AClaimTheSizeCannotHoldMarksThePartDamaged) {

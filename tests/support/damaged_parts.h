@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "media/aac_encoder.h"
 #include "media/m4a_writer.h"
@@ -89,6 +90,34 @@ inline void pointChunksPastTheEnd(const std::filesystem::path& path) {
     const std::uint32_t chunks = bigEndian32(bytes, stco + 8);
     for (std::uint32_t i = 0; i < chunks; ++i) putBigEndian32(bytes, stco + 12 + 4 * i, 0x7fff0000);
     writeFileBytes(path, bytes);
+}
+
+// Where each top-level box of `type` starts.
+inline std::vector<std::size_t> topLevelBoxes(const std::string& bytes, const std::string& type) {
+    std::vector<std::size_t> found;
+    for (auto at = topLevelBox(bytes, type); at != std::string::npos;
+         at = topLevelBox(bytes, type, at + 1)) {
+        found.push_back(at);
+    }
+    return found;
+}
+
+// An open part one of whose fragments (`fragment`, from 0) says its audio starts `fromEnd`
+// bytes before the file's end: a damaged spot, with whole fragments after it.
+inline void pointFragmentNearTheEnd(const std::filesystem::path& path, std::size_t fragment,
+                                    std::uint32_t fromEnd) {
+    auto bytes = fileBytes(path);
+    const auto moof = topLevelBoxes(bytes, "moof").at(fragment);
+    // A run's data offset follows its type, flags and sample count; it counts from the fragment.
+    const auto trun = bytes.find("trun", moof);
+    putBigEndian32(bytes, trun + 12, static_cast<std::uint32_t>(bytes.size() - moof) - fromEnd);
+    writeFileBytes(path, bytes);
+}
+
+// An open part that ends where its fragment `fragment` (from 0) began.
+inline void keepFragmentsBefore(const std::filesystem::path& path, std::size_t fragment) {
+    const auto bytes = fileBytes(path);
+    writeFileBytes(path, bytes.substr(0, topLevelBoxes(bytes, "moof").at(fragment)));
 }
 
 // An open part whose first fragment was written twice, the copy right after it.

@@ -1,5 +1,7 @@
 #include "media/ffmpeg/audio_packets.h"
 
+#include <algorithm>
+
 namespace vexa::media {
 
 Result<std::unique_ptr<AudioPackets>> AudioPackets::open(const std::filesystem::path& path) {
@@ -40,6 +42,9 @@ const AVPacket* AudioPackets::next() {
         if ((packet_->flags & AV_PKT_FLAG_CORRUPT) || packet_->pts == AV_NOPTS_VALUE) {
             damage_ = ffmpegError(AVERROR_INVALIDDATA);
             break;
+        }
+        if (packet_->pos >= 0) {
+            readTo_ = std::max(readTo_, std::uint64_t(packet_->pos) + std::uint64_t(packet_->size));
         }
         if (lastPts_ != AV_NOPTS_VALUE && packet_->pts <= lastPts_) {
             damage_ = ffmpegError(AVERROR_INVALIDDATA);

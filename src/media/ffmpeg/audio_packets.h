@@ -29,6 +29,9 @@ public:
     // Why packets were left out, once next() has said something was: reading stopped before the
     // end of the file, or a packet repeated an earlier time.
     const std::optional<PlatformError>& damage() const { return damage_; }
+    // How far into the file the packets read so far reach: the end of the furthest one.
+    std::uint64_t readTo() const { return readTo_; }
+    const Mp4Fragments& fragments() const { return file_->fragments(); }
 
 private:
     AudioPackets() = default;
@@ -37,6 +40,7 @@ private:
     int index_ = -1;
     PacketPtr packet_;
     std::int64_t lastPts_ = AV_NOPTS_VALUE;
+    std::uint64_t readTo_ = 0;
     bool ended_ = false;
     std::optional<PlatformError> damage_;
 };

@@ -79,7 +79,9 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::filesystem::path& 
     if (::fstat(input->source_.file.fd(), &info) != 0) return tl::unexpected(systemError(errno));
     input->source_.size = info.st_size;
     // Claims the file's size cannot hold would cost the demuxer's index more than the file.
-    if (auto damaged = checkMp4Claims(input->source_.file.fd())) return tl::unexpected(*damaged);
+    auto claims = checkMp4Claims(input->source_.file.fd());
+    if (!claims) return tl::unexpected(claims.error());
+    input->fragments_ = *claims;
     input->io_ = makeIo(&input->source_, false);
     AVFormatContext* raw = avformat_alloc_context();
     if (!input->io_ || !raw) {

@@ -5,6 +5,7 @@
 
 #include "base/owned_file.h"
 #include "media/ffmpeg/ffmpeg_util.h"
+#include "media/mp4_claims.h"
 
 namespace vexa::media {
 
@@ -20,6 +21,8 @@ class InputFile {
 public:
     static Result<std::unique_ptr<InputFile>> open(const std::filesystem::path& path);
     AVFormatContext* context() const { return context_.get(); }
+    // Where its fragments say their audio lies, as its claims were checked when it was opened.
+    const Mp4Fragments& fragments() const { return fragments_; }
 
     struct Source {
         OwnedFile file;
@@ -28,6 +31,7 @@ public:
 
 private:
     Source source_;
+    Mp4Fragments fragments_;
     AvioPtr io_;
     InputContextPtr context_;
 };

@@ -9,6 +9,8 @@
 namespace vexa::media {
 namespace {
 
+PlatformError holdsLess() { return {"cerrada tendría menos audio que abierta", EINVAL}; }
+
 // Copies every whole packet of `input`'s audio into `output` as it was timed. A packet cut short
 // by a kill is left out, and so is all after a spot that cannot be read: what came before it is
 // kept. The last packet's duration is trimmed to `end` when that is known.
@@ -67,6 +69,10 @@ std::optional<PlatformError> writeRegularCopy(const std::filesystem::path& sourc
 
     std::int64_t copiedEnd = 0;
     if (auto failure = copyPackets(*input, out, end, copiedEnd)) return failure;
+    // Reading may stop early only inside the last fragment, where a kill cuts a part short: a
+    // stop before it, or a fragment before it whose audio lies past the file's end, would leave
+    // out audio that is still on the disk.
+    if (input->readTo() < input->fragments().endBeforeLast) return holdsLess();
     if (const int status = av_write_trailer(out); status < 0) return ffmpegError(status);
     avio_flush(out->pb);
     if (out->pb->error < 0) return ffmpegError(out->pb->error);
@@ -91,7 +97,7 @@ Result<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
     std::int64_t frames = 0;
     auto failure = writeRegularCopy(path, temporary, end, frames);
     if (!failure && frames <= 0) {
-        failure = PlatformError{"cerrada tendría menos audio que abierta", EINVAL};
+        failure = holdsLess();
     }
     if (!failure) {
         const auto after = readPart(temporary);

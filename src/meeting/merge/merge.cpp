@@ -81,17 +81,6 @@ void sortParts(const std::vector<PartEntry>& entries, std::vector<Usable>& usabl
     }
 }
 
-// ["parte-0002.m4a",...]
-std::string jsonList(const std::vector<std::string>& names) {
-    std::string list = "[";
-    for (const auto& name : names) list += (list.size() > 1 ? "," : "") + json(name);
-    return list + "]";
-}
-
-PlatformError fileSystemError(const std::error_code& error) {
-    return {error.message(), error.value()};
-}
-
 MergeOutcome error(std::string_view code, const std::string& message) {
     return {errorEvent(code, message), 1};
 }
@@ -158,7 +147,7 @@ MergeOutcome merge(const std::string& folderText, const std::string& outputText,
 
     std::error_code folderError;
     fs::create_directories(output.parent_path(), folderError);
-    if (folderError) return failed(fileSystemError(folderError));
+    if (folderError) return failed(systemError(folderError.value()));
     if (isDirectory(output)) return isADirectory();
     if (partsChecked) partsChecked();
 
@@ -173,7 +162,7 @@ MergeOutcome merge(const std::string& folderText, const std::string& outputText,
             Event event{{"type", json("merged")},
                         {"seconds", json(*seconds, 2)},
                         {"parts", std::to_string(usable.size())}};
-            if (!leftOut.empty()) event.push_back({"skipped", jsonList(leftOut)});
+            if (!leftOut.empty()) event.push_back({"skipped", json(leftOut)});
             return {event, 0};
         }
     }

@@ -65,6 +65,9 @@ std::string merged(const std::string& seconds, int parts, const std::string& ski
            (skipped.empty() ? "" : ",\"skipped\":[" + skipped + "]") + "}\n";
 }
 
+// One in the middle of the ten fragments of an open part of 8 s.
+constexpr std::size_t damagedFragment = 4;
+
 const Case cases[] = {
     {"AnIndexClaimingMoreSamplesThanBytes",
      [](const fs::path& folder) { copyFixture("trun-count-memory", folder); }, noAudio},
@@ -113,6 +116,17 @@ const Case cases[] = {
      },
      "",
      [](const fs::path& folder) { writeOpenPart(folder / "parte-0001.m4a", 60480); }},
+    // Packets are taken up to the first that cannot be read: the fragments before the damage.
+    {"AnOpenPartWithADamagedFragmentInTheMiddle",
+     [](const fs::path& folder) {
+         writeOpenPart(folder / "parte-0001.m4a", 8 * 16000);
+         pointFragmentNearTheEnd(folder / "parte-0001.m4a", damagedFragment, 60);
+     },
+     "",
+     [](const fs::path& folder) {
+         writeOpenPart(folder / "parte-0001.m4a", 8 * 16000);
+         keepFragmentsBefore(folder / "parte-0001.m4a", damagedFragment);
+     }},
 };
 
 class DamagedParts : public ::testing::TestWithParam<Case> {

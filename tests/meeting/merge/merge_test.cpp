@@ -248,6 +248,28 @@ TEST_F(MergeTest, AnOutputEndingInASlashIsRefusedWithoutMakingAFolder) {
     }
 }
 
+// The folder the output goes in cannot be made: the host is told why, in the user's words.
+TEST_F(MergeTest, AnOutputFolderThatCannotBeMadeIsRefusedWithItsCause) {
+    writePart("parte-0001.m4a", 1);
+    writeFile("../archivo", "x");
+    struct Case {
+        fs::path output;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {dir.path() / "archivo" / "dentro" / "salida.m4a", "no es una carpeta, código 20"},
+        {dir.path() / std::string(300, 'n') / "salida.m4a",
+         "el nombre es demasiado largo, código 36"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.output.string()),
+                  "{\"type\":\"error\",\"message\":\"No se pudieron unir las partes: " + c.cause +
+                      "\",\"code\":\"union-fallida\"}\n");
+        EXPECT_EQ(status, 1);
+    }
+    EXPECT_EQ(contents(dir.path() / "archivo"), "x");
+}
+
 // A host merges again once more parts were recorded: until the new file is whole and read
 // back, the earlier one stays exactly as it was, and nothing else appears beside it.
 TEST_F(MergeTest, AFailedMergeLeavesTheEarlierOutputAsItWas) {

@@ -94,6 +94,21 @@ TEST_F(FolderPreparation, ADamagedOpenPartIsNeverClosedIntoOneThatHoldsLess) {
         {"a fragment claiming one sample of its eleven",
          [](const auto& folder) { copyFixture("repair-closed-no-audio", folder); },
          failed("cerrada tendría menos audio que abierta, código 22")},
+        {"a fragment in the middle whose audio would lie past the file's end",
+         [](const auto& folder) {
+             std::filesystem::create_directories(folder);
+             writeOpenPart(folder / "parte-0001.m4a", 8 * 16000);
+             pointFragmentNearTheEnd(folder / "parte-0001.m4a", 4, 60);
+         },
+         failed("cerrada tendría menos audio que abierta, código 22")},
+        {"the fragment before the last one so damaged",
+         [](const auto& folder) {
+             std::filesystem::create_directories(folder);
+             const auto part = folder / "parte-0001.m4a";
+             writeOpenPart(part, 8 * 16000);
+             pointFragmentNearTheEnd(part, topLevelBoxes(fileBytes(part), "moof").size() - 2, 60);
+         },
+         failed("cerrada tendría menos audio que abierta, código 22")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,6 +120,28 @@ TEST_F(FolderPreparation, ADamagedOpenPartIsNeverClosedIntoOneThatHoldsLess) {
         EXPECT_EQ(events.lines(), std::vector<std::string>{c.note});
         EXPECT_EQ(folderBytes(folder), before);
     }
+}
+
+// A kill cuts the last fragment short: what is left of it is closed with all the fragments
+// before it, whole.
+TEST_F(FolderPreparation, AnOpenPartCutShortInsideItsLastFragmentIsClosedWithAllBeforeIt) {
+    const auto part = dir.path() / "parte-0001.m4a";
+    writeOpenPart(part, 8 * 16000);
+    const auto bytes = fileBytes(part);
+    const auto last = topLevelBoxes(bytes, "moof").back();
+    const auto lastData = topLevelBox(bytes, "mdat", last);
+    ASSERT_GT(bytes.size(), lastData + 8 + 100);
+    writeFileBytes(part, bytes.substr(0, bytes.size() - 100));
+    const auto before = dir.path() / "referencia" / "antes.m4a";
+    std::filesystem::create_directories(before.parent_path());
+    writeFileBytes(before, bytes.substr(0, last));
+
+    EXPECT_EQ(prepareFolderForRecording(dir.path(), events), std::nullopt);
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{noteLine(
+                  codes::crashedPartClosed, "Cerró la parte que quedó abierta: parte-0001.m4a")}));
+    EXPECT_FALSE(media::holdsFragments(part));
+    EXPECT_GT(decodeWithFfmpeg(part).size(), decodeWithFfmpeg(before).size());
 }
 
 // A fragment written twice holds no audio of its own: the part closes as it was before.
