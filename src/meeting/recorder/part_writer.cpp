@@ -123,8 +123,10 @@ bool PartWriter::openPart() {
         return false;
     }
     if (const auto restored = folder_.restore(events_); !restored) {
+        const bool wasRescued = folder_.rescued();
         writeFailed(restored.error());
-        return false;
+        // A folder that refuses for good: the part opens in the rescue folder at once.
+        return !wasRescued && folder_.rescued() && openPart();
     }
     const auto number = partIndex_ + 1;
     const auto path = folder_.path() / partFileName(number);
