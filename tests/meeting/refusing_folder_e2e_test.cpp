@@ -126,7 +126,7 @@ void RefusingFolder::goesOnInTheRescueFolder(bool tracks, Detach when) {
     ASSERT_NE(rescueNote, said.end()) << output;
     EXPECT_NE(rescueNote->find("guarda las partes en " + rescue.string()), std::string::npos)
         << *rescueNote;
-    EXPECT_NE(said.back().find(",\"rescue\":\"" + rescue.string() + "\"}"), std::string::npos)
+    EXPECT_NE(said.back().find(",\"rescue\":\"" + rescue.string() + "\""), std::string::npos)
         << said.back();
 
     // Nothing recorded is lost: what the told parts in both folders hold is what "stopped"
@@ -183,6 +183,11 @@ void RefusingFolder::goesOnInTheRescueFolder(bool tracks, Detach when) {
         EXPECT_EQ(told.back(), files.back());
         return;
     }
+    EXPECT_NE(said.back().find(",\"trackRescue\":{\"microfono\":\"" +
+                               (rescue / "pistas" / "microfono").string() + "\",\"computador\":\"" +
+                               (rescue / "pistas" / "computador").string() + "\"}"),
+              std::string::npos)
+        << said.back();
     // The tracks went along, into the rescue folder's own pistas/, with the one note.
     EXPECT_EQ(std::count_if(said.begin(), said.end(),
                             [](const std::string& line) {
@@ -215,6 +220,40 @@ TEST_F(RefusingFolder, ThatRefusesWhileRecordingSendsTheTracksToTheRescueFolderT
 // there but takes nothing: one rescue for the three, said once.
 TEST_F(RefusingFolder, ThatRefusesAfterAPartsFirstFragmentSendsTheTracksToTheRescueFolderToo) {
     goesOnInTheRescueFolder(true, Detach::afterTheNextPartsFirstFragment);
+}
+
+// Only pistas/ refuses: the tracks go on in the rescue folder, the mix stays, and "stopped"
+// names where the tracks went, as it names the mix's rescue folder. Before, it named none.
+TEST_F(RefusingFolder, ThatRefusesOnlyTheTracksNamesTheirRescueFolder) {
+    const auto folder = dir.path() / "reunion";
+    auto disk = Mount::tmpfs(folder / "pistas");
+    if (!disk.mounted()) GTEST_SKIP() << mountingNeedsRoot;
+    ASSERT_TRUE(disk.makeReadOnly());
+    const auto writable = dir.path() / "pistas-escribibles";
+    std::filesystem::create_directories(writable);
+    auto bound = Mount::bind(writable, folder / "pistas");
+    ASSERT_TRUE(bound.mounted());
+
+    auto child = record(folder, {"--pistas"});
+    child->readUntilContains("\"track\":\"computador\"", 20s);
+    bound.detach();
+    child->readUntilContains("\"code\":\"carpeta-rescate\"", 20s);
+    waitForMoreAudio(*child);
+    const auto output = stopAsAHost(*child);
+
+    const auto rescues = entriesOf(dataHome() / "vexa-meeting");
+    ASSERT_EQ(rescues.size(), 1u) << output;
+    const auto rescue = rescues[0];
+    const auto stopped = saying(output).back();
+    EXPECT_EQ(stopped.find("\"rescue\":"), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find(",\"trackRescue\":{\"microfono\":\"" +
+                           (rescue / "pistas" / "microfono").string() + "\",\"computador\":\"" +
+                           (rescue / "pistas" / "computador").string() + "\"}}"),
+              std::string::npos)
+        << stopped;
+    EXPECT_FALSE(parts(rescue / "pistas" / "microfono").empty());
+    EXPECT_TRUE(parts(rescue).empty());
+    EXPECT_GE(parts(folder).size(), 2u);
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ public:
   const std::optional<std::string>& lastWriteError() const { return lastWriteError_; }
   // The files of the parts this recording finished with audio in them, in that order.
   const std::vector<std::string>& files() const { return finishedFiles_; }
+  const std::string& track() const { return track_; }
   // Where the parts went once the folder refused them; empty while it has not.
   std::filesystem::path rescueFolder() const {
       return folder_.rescued() ? folder_.path() : std::filesystem::path();

@@ -44,6 +44,15 @@ std::vector<std::string> TrackWriters::files() const {
     return files;
 }
 
+std::vector<std::pair<std::string, std::filesystem::path>> TrackWriters::rescueFolders() const {
+    std::vector<std::pair<std::string, std::filesystem::path>> rescued;
+    for (const auto* track : {&microphone_, &computer_}) {
+        if (!track->rescueFolder().empty())
+            rescued.emplace_back(track->track(), track->rescueFolder());
+    }
+    return rescued;
+}
+
 void TrackWriters::endStream() {
     for (auto* track : {&microphone_, &computer_}) {
         track->closePart();

@@ -33,6 +33,8 @@ public:
     void endStream();
     // The tracks' finished files, the microphone's first.
     std::vector<std::string> files() const;
+    // The tracks whose folder refused them, by name, with the rescue folder each went to.
+    std::vector<std::pair<std::string, std::filesystem::path>> rescueFolders() const;
 
 private:
     void writeTrack(PartWriter& track, std::int64_t number, const float* samples,
