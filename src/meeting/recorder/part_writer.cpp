@@ -6,6 +6,7 @@
 
 #include "audio/audio_format.h"
 #include "base/error_text.h"
+#include "base/folder_probe.h"
 #include "meeting/host/codes.h"
 #include "meeting/host/failure_text.h"
 #include "meeting/host/json.h"
@@ -330,6 +331,14 @@ void PartWriter::countFile(File& file) {
     if (file.onDisk || !file.writer->fileExists()) return;
     file.onDisk = true;
     ++partsWritten_;
+}
+
+void PartWriter::lookForRefusal() {
+    if (folder_.rescued()) return;
+    if (const auto refusal = probeWritable(folder_.path());
+        refusal && causeOf(*refusal) == Cause::folderRefuses) {
+        rescue(*refusal);
+    }
 }
 
 // A folder that refuses for good is left for the rescue folder, once; the refusal is then said

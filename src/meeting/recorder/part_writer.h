@@ -77,6 +77,8 @@ public:
   // The files of the parts this recording finished with audio in them, in that order.
   const std::vector<std::string>& files() const { return finishedFiles_; }
   const std::string& track() const { return track_; }
+  // Whether the folder refuses for good now, before a part meets it: if so, the rescue starts.
+  void lookForRefusal();
   // Where the parts went once the folder refused them; empty while it has not.
   std::filesystem::path rescueFolder() const {
       return folder_.rescued() ? folder_.path() : std::filesystem::path();

@@ -27,7 +27,7 @@ public:
 
     // After `mixed` wrote the same buffer of the mix: the microphone and the computer's sound
     // that made it.
-    void write(const PartWriter& mixed, const float* microphone, const float* computer,
+    void write(PartWriter& mixed, const float* microphone, const float* computer,
                std::size_t count);
     // The engine stopped: both tracks' parts and streams end with the mix's.
     void endStream();
