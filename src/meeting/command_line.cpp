@@ -7,14 +7,16 @@
 namespace vexa::meeting {
 namespace {
 
+bool asksForHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
+
 const std::vector<std::string_view> recordOptions{"--sin-procesado", "--pistas",
                                                   "--microfono=", "--help"};
 
 Command parseRecord(const std::vector<std::string>& operands) {
     std::vector<std::string> unknown;
+    if (std::any_of(operands.begin(), operands.end(), asksForHelp)) return HelpRequest{};
     for (const auto& operand : operands) {
         if (!operand.starts_with("--")) continue;
-        if (operand == "--help") return HelpRequest{};
         const auto verdict = matchOption(operand, recordOptions);
         if (verdict.match == OptionMatch::lookalike) {
             return UsageError{
@@ -34,6 +36,7 @@ Command parseRecord(const std::vector<std::string>& operands) {
 }
 
 Command parseMerge(const std::vector<std::string>& operands) {
+    if (std::any_of(operands.begin(), operands.end(), asksForHelp)) return HelpRequest{};
     if (operands.size() < 2) return UsageError{};
     return MergeOptions{operands[0], operands[1]};
 }
@@ -42,7 +45,7 @@ Command parseMerge(const std::vector<std::string>& operands) {
 
 Command parseCommandLine(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return UsageError{};
-    if (arguments[0] == "--help" || arguments[0] == "-h") return HelpRequest{};
+    if (asksForHelp(arguments[0])) return HelpRequest{};
     if (arguments[0] == "--version") return VersionRequest{};
     const std::vector<std::string> operands(arguments.begin() + 1, arguments.end());
     if (arguments[0] == "record") return parseRecord(operands);

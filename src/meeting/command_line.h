@@ -18,7 +18,7 @@ inline constexpr std::string_view helpText =
     "  vexa-meeting record <carpeta> [--sin-procesado] [--pistas] [--microfono=NOMBRE]\n"
     "  vexa-meeting merge <carpeta> <salida.m4a>\n"
     "  vexa-meeting microfonos\n"
-    "  vexa-meeting --help | -h\n"
+    "  vexa-meeting [record | merge] --help | -h\n"
     "  vexa-meeting --version\n"
     "\n"
     "record      graba la reunión en partes numeradas (parte-0001.m4a...) dentro de <carpeta>,\n"
@@ -31,7 +31,8 @@ inline constexpr std::string_view helpText =
     "                      microfonos) mientras esté; sin ella, PULSE_SOURCE o el predeterminado\n"
     "merge       une las partes de <carpeta>, en orden, en <salida.m4a>\n"
     "microfonos  da un evento \"microphone\" por cada micrófono del servidor de sonido\n"
-    "--help, -h  muestra esta ayuda\n"
+    "--help, -h  muestra esta ayuda, también tras record o merge (una carpeta llamada -h se\n"
+    "            da como ./-h)\n"
     "--version   muestra la versión\n"
     "\n"
     "Informa con una línea JSON por evento en la salida estándar.\n"
@@ -66,13 +67,13 @@ using Command = std::variant<UsageError, RecordOptions, MergeOptions, Microphone
                              HelpRequest, VersionRequest>;
 
 // `arguments` without the program name. The command word is exact, with case; "--help" or "-h"
-// in its place asks for the help, "--version" for the version. For record, the folder is the
+// in its place, or anywhere after record or merge, asks for the help (a folder named "-h" is
+// given as "./-h"), "--version" in its place for the version. For record, the folder is the
 // first operand not beginning with "--", "--sin-procesado" anywhere after the command turns
 // voice processing off, "--pistas" keeps the tracks apart, "--microfono=NOMBRE" chooses the
-// microphone and "--help" asks for the help; an option that looks like one of these but is not
-// (a typo, "--microfono" without "=") is a usage error, and one like none of them is ignored.
-// For merge, the folder and output are taken by position; microfonos takes nothing. Further
-// arguments are ignored.
+// microphone; an option that looks like one of these but is not (a typo, "--microfono" without
+// "=") is a usage error, and one like none of them is ignored. For merge, the folder and output
+// are taken by position; microfonos takes nothing. Further arguments are ignored.
 Command parseCommandLine(const std::vector<std::string>& arguments);
 
 }  // namespace vexa::meeting

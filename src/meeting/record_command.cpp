@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "base/dispatch/main_loop.h"
+#include "base/error_text.h"
+#include "base/folder_maker.h"
 #include "base/folder_probe.h"
-#include "base/owned_file.h"
 #include "capture/microphone_choice.h"
 #include "meeting/host/codes.h"
 #include "meeting/host/event_stream.h"
@@ -53,26 +54,23 @@ void removeMadeFolders() {
 }
 
 void createFolder(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> missing;
-    std::error_code error;
-    for (auto at = folder; !at.empty() && !std::filesystem::exists(at, error);
-         at = at.parent_path()) {
-        missing.insert(missing.begin(), at);
-        if (at == at.parent_path()) break;
-    }
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        failStart(codes::folderNotMade,
-                  "No se pudo crear la carpeta: " + describe(systemError(error.value())));
-    }
-    auto& made = madeFolders();
-    made.insert(made.end(), missing.begin(), missing.end());
+    auto [made, error] = makeFolders(folder);
+    madeFolders().insert(madeFolders().end(), made.begin(), made.end());
+    if (error) failStart(codes::folderNotMade, "No se pudo crear la carpeta: " + describe(*error));
 }
 
-// A folder that cannot take a file is said before the microphone opens, not after a recording
-// that saved nothing.
+// Another recorder holds the folder: what this run made may now hold that one's parts.
+[[noreturn]] void failTaken() {
+    madeFolders().clear();
+    fail(standardOutput(), codes::folderTaken, folderTakenMessage);
+}
+
+// A folder that will never take a file (read-only, no permission) is said before the microphone
+// opens, not after a recording that saved nothing. Anything else, such as a full disk, may mend:
+// the recording starts and waits for it as it would have mid-way.
 void probeFolder(const std::filesystem::path& folder) {
-    if (const auto refusal = probeWritable(folder)) {
+    if (const auto refusal = probeWritable(folder);
+        refusal && causeOf(*refusal) == Cause::folderRefuses) {
         failStart(codes::folderRefuses, "No se puede grabar en la carpeta: " + describe(*refusal));
     }
 }
@@ -108,7 +106,7 @@ TrackFolders holdTrackFolders(const std::filesystem::path& folder,
                         MeetingFolder(computerTrackPath(folder), rescueOf(computerTrackPath))};
     for (auto* track : {&tracks.microphone, &tracks.computer}) {
         createFolder(track->path());
-        if (!track->hold()) failStart(codes::folderTaken, folderTakenMessage);
+        if (!track->hold()) failTaken();
         if (const auto refusal = prepareFolderForRecording(track->path(), quiet)) {
             failStart(codes::noPartNumber, *refusal);
         }
@@ -129,7 +127,7 @@ void runRecord(const RecordOptions& options) {
     const auto rescue = rescueFolder(folder);
     // Held before anything in it is touched, and for the rest of the process.
     MeetingFolder meetingFolder(folder, rescue);
-    if (!meetingFolder.hold()) failStart(codes::folderTaken, folderTakenMessage);
+    if (!meetingFolder.hold()) failTaken();
     probeFolder(folder);
     if (const auto refusal = prepareFolderForRecording(folder, standardOutput())) {
         failStart(codes::noPartNumber, *refusal);
@@ -145,9 +143,11 @@ void runRecord(const RecordOptions& options) {
         capture::microphoneChoice(options.microphone, std::getenv("PULSE_SOURCE"));
     static auto devices = capture::makeAudioDevices(applicationName, loop, chosen);
     static auto capturePermission = capture::makeCapturePermissionProvider();
-    RecorderSettings settings{std::move(meetingFolder), options.voiceProcessing,
+    RecorderSettings settings{std::move(meetingFolder),
+                              options.voiceProcessing,
                               partSecondsFrom(std::getenv("VEXA_PART_SECONDS")),
-                              std::getenv("VEXA_SOLO_COMPUTADOR") != nullptr, chosen,
+                              std::getenv("VEXA_SOLO_COMPUTADOR") != nullptr,
+                              chosen,
                               std::move(tracks)};
     RecorderPlatform platform{standardOutput(),
                               clock,

@@ -98,17 +98,26 @@ TEST(CommandLine, AnOptionLikeNoneOfOursIsIgnoredAndKeptForANote) {
               (std::vector<std::string>{"--grabar-todo", "--x=1"}));
 }
 
-TEST(CommandLine, HelpAndVersionAreAskedInPlaceOfTheCommand) {
-    for (const auto& arguments : {Arguments{"--help"}, Arguments{"-h"}, Arguments{"-h", "x"},
-                                  Arguments{"record", "a", "--help"}}) {
+// In the command's place, or among record's or merge's own arguments. Before, "record -h"
+// recorded into a folder named -h and "merge --help" was a usage error.
+TEST(CommandLine, HelpIsAskedInPlaceOfTheCommandOrAfterRecordOrMerge) {
+    for (const auto& arguments :
+         {Arguments{"--help"}, Arguments{"-h"}, Arguments{"-h", "x"},
+          Arguments{"record", "a", "--help"}, Arguments{"record", "-h"},
+          Arguments{"record", "--help"}, Arguments{"record", "a", "--pista", "-h"},
+          Arguments{"merge", "--help"}, Arguments{"merge", "-h"}, Arguments{"merge", "a", "b", "-h"},
+          Arguments{"merge", "a", "--help"}}) {
         EXPECT_TRUE(std::holds_alternative<HelpRequest>(parseCommandLine(arguments)))
             << ::testing::PrintToString(arguments);
     }
     EXPECT_TRUE(std::holds_alternative<VersionRequest>(parseCommandLine({"--version"})));
-    // A folder may be named -h: only in the command's place is it the help.
-    const auto folder = parseCommandLine({"record", "-h"});
+    // A folder named -h is given with its path.
+    const auto folder = parseCommandLine({"record", "./-h"});
     ASSERT_TRUE(std::holds_alternative<RecordOptions>(folder));
-    EXPECT_EQ(std::get<RecordOptions>(folder).folder, "-h");
+    EXPECT_EQ(std::get<RecordOptions>(folder).folder, "./-h");
+    const auto merge = parseCommandLine({"merge", "./-h", "./-h.m4a"});
+    ASSERT_TRUE(std::holds_alternative<MergeOptions>(merge));
+    EXPECT_EQ(std::get<MergeOptions>(merge).folder, "./-h");
 }
 
 // Every option and command is in the usage and the help, so neither can lag behind the parser.

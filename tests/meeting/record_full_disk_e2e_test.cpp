@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "media/audio_file_info.h"
@@ -118,6 +119,41 @@ TEST_F(FullDisk, IsNotedAtOnceAndTheTotalIsWhatThePartsHold) {
     EXPECT_GE(stopped, decodable - 1024.0 / 16000 * static_cast<double>(written.size()));
     EXPECT_NE(output.find("\"parts\":" + std::to_string(written.size()) + ","), std::string::npos)
         << output;
+}
+
+// A disk with no file left to make (no free inodes) is full, not a folder that refuses: the
+// recording starts, says the disk is full, and saves once there is room. Before, it failed at
+// once with carpeta-sin-escritura.
+TEST_F(FullDisk, WithNoFileLeftToMakeAtTheStartRecordsOnceThereIsRoom) {
+    const auto at = dir.path() / "disco";
+    std::filesystem::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m,nr_inodes=8") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{at};
+    const auto folder = at / "reunion";
+    std::filesystem::create_directories(folder);
+    int fillers = 0;  // every inode left taken, as many small files would
+    for (;; ++fillers) {
+        const auto name = at / ("relleno-" + std::to_string(fillers));
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        ::close(fd);
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    ChildProcess child(VEXA_MEETING_BINARY, {{"record", folder.string(), "--sin-procesado"},
+                                             {{"VEXA_PART_SECONDS", "1"}}});
+    const auto full = child.readUntilContains("\"code\":\"disco-lleno\"", 20s);
+    EXPECT_EQ(full.find("carpeta-sin-escritura"), std::string::npos) << full;
+    EXPECT_NE(full.find(fullDiskNote), std::string::npos) << full;
+    std::filesystem::remove(at / "relleno-0");
+    child.readUntilContains("\"type\":\"part\"", 20s);
+    const auto output = stopAsAHost(child);
+    EXPECT_GT(lastSeconds(output), 0.5) << output;
+    EXPECT_FALSE(parts(folder).empty());
 }
 
 // With the tracks kept apart, three files a part meet the full disk: it is said once, every part

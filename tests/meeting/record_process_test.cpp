@@ -76,7 +76,8 @@ TEST_F(VexaMeeting, AFailedStartLeavesAFolderThatWasThere) {
 
 TEST_F(VexaMeeting, HelpAndVersionGoToStandardOutputWithStatusZero) {
     for (const auto& asked :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"record", "x", "--help"}}) {
+         {std::vector<std::string>{"--help"}, {"-h"}, {"record", "x", "--help"}, {"record", "-h"},
+          {"merge", "--help"}, {"merge", "x", "-h"}}) {
         auto child = start(asked);
         const auto output = child->readOutput();
         EXPECT_EQ(output, std::string(helpText)) << ::testing::PrintToString(asked);

@@ -75,12 +75,12 @@ namespace {
 // its help or version.
 bool writesEvents(const std::string& program, const std::vector<std::string>& arguments) {
     if (std::filesystem::path(program).filename() != "vexa-meeting") return false;
-    if (!arguments.empty() &&
-        (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "--version")) {
-        return false;
+    if (!arguments.empty() && arguments[0] == "--version") return false;
+    const bool command = !arguments.empty() && (arguments[0] == "record" || arguments[0] == "merge");
+    for (std::size_t i = 0; i < arguments.size() && (i == 0 || command); ++i) {
+        if (arguments[i] == "--help" || arguments[i] == "-h") return false;
     }
-    return !(!arguments.empty() && arguments[0] == "record" &&
-             std::find(arguments.begin(), arguments.end(), "--help") != arguments.end());
+    return true;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/error_text.h"
+#include "base/folder_probe.h"
 #include "meeting/host/codes.h"
 
 namespace vexa::meeting {
@@ -24,6 +26,11 @@ Result<bool> MeetingFolder::restore(EventSink& events) {
     if (error) return tl::unexpected(systemError(error.value()));
     if (!hold()) {
         return tl::unexpected(PlatformError{"otra grabación ya graba en la carpeta", EWOULDBLOCK});
+    }
+    // Another folder in its place that takes nothing (a read-only one) is a refusal, said now.
+    if (const auto refusal = probeWritable(path_);
+        refusal && causeOf(*refusal) == Cause::folderRefuses) {
+        return tl::unexpected(*refusal);
     }
     note(events, codes::folderMadeAgain,
          "La carpeta ya no estaba: la creó de nuevo y sigue grabando en ella");

@@ -30,7 +30,7 @@ public:
 
   // Makes sure the folder is still there before something is written into it: one that is
   // gone is made anew and held, with a note, and the answer is true. An error when it cannot
-  // be made, or another recording took the new one.
+  // be made, another recording took the new one, or the folder in its place refuses files.
   Result<bool> restore(EventSink& events);
 
 private:

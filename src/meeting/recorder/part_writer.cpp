@@ -6,6 +6,7 @@
 
 #include "audio/audio_format.h"
 #include "base/error_text.h"
+#include "base/folder_probe.h"
 #include "meeting/host/codes.h"
 #include "meeting/host/failure_text.h"
 #include "meeting/host/json.h"
@@ -123,8 +124,10 @@ bool PartWriter::openPart() {
         return false;
     }
     if (const auto restored = folder_.restore(events_); !restored) {
+        const bool wasRescued = folder_.rescued();
         writeFailed(restored.error());
-        return false;
+        // A folder that refuses for good: the part opens in the rescue folder at once.
+        return !wasRescued && folder_.rescued() && openPart();
     }
     const auto number = partIndex_ + 1;
     const auto path = folder_.path() / partFileName(number);
@@ -155,6 +158,7 @@ void PartWriter::moveOffLostPart() {
     leavingRefusal_ = moveToRescue_;
     replay_.clear();
     for (auto& [packet, end] : lost->unconfirmed) replay_.push_back(packet);
+    lost->unconfirmed.clear();  // they go on here, not after the part is finished
     replayPreRoll_ = lost->beforeUnconfirmed;
     const auto from = replay_.empty() ? endOf(lastPacket_) : replay_.front().pts;
     replayFrames_ = std::clamp<std::int64_t>(encodedSamples_ - from, 0, framesInPart_);
@@ -227,7 +231,7 @@ bool PartWriter::writePacket(File& file, const AacPacket& packet,
         AacPacket preRoll = *before;
         preRoll.pts = file.nextPts;
         if (auto error = file.writer->write(preRoll)) {
-            writeFailed(*error);
+            fileFailed(file, *error);
             return false;
         }
         file.nextPts += preRoll.duration;
@@ -236,9 +240,9 @@ bool PartWriter::writePacket(File& file, const AacPacket& packet,
     placed.pts = file.nextPts;
     const auto error = file.writer->write(placed);
     countFile(file);
-    noteStorage(*file.writer);
+    noteStorage(file);
     if (error) {
-        writeFailed(*error);
+        fileFailed(file, *error);
         return false;
     }
     file.nextPts += packet.duration;
@@ -250,6 +254,10 @@ bool PartWriter::writePacket(File& file, const AacPacket& packet,
 // Keeps what may have to be written again if the file turns out to have gone with its folder.
 void PartWriter::keepUnconfirmed(File& file, const AacPacket& packet) {
     file.unconfirmed.emplace_back(packet, file.nextPts);
+    dropConfirmed(file);
+}
+
+void PartWriter::dropConfirmed(File& file) {
     const auto confirmed = file.writer->confirmedEnd();
     while (!file.unconfirmed.empty() && file.unconfirmed.front().second <= confirmed) {
         file.beforeUnconfirmed = file.unconfirmed.front().first;
@@ -260,12 +268,29 @@ void PartWriter::keepUnconfirmed(File& file, const AacPacket& packet) {
 // The part's count of frames gives way to what its file holds.
 void PartWriter::finalise(File& file) {
     const auto error = file.writer->finish();
-    storageFailing_ = error.has_value();
-    if (error) writeFailed(*error);
+    if (error) fileFailed(file, *error);
+    storageFailing_ = error && !leftBehind(file, *error);
     countFile(file);
     closingFrames_ -= file.countedFrames;
     finishedFrames_ += file.writer->framesInFile();
     tellFinished(file);
+    if (error && leftBehind(file, *error)) sendOn(file);
+}
+
+// What a part left in the refused folder held back goes first into the part that follows it,
+// in the rescue folder: that part has taken nothing yet, since packets go to parts in order.
+void PartWriter::sendOn(File& left) {
+    dropConfirmed(left);
+    if (left.unconfirmed.empty()) return;
+    if (open_ && open_->path.parent_path() != folder_.path()) moveOffLostPart();
+    if (!open_ && !openPart()) return;
+    if (open_->hasPackets) return;
+    auto before = left.beforeUnconfirmed;
+    for (const auto& [packet, end] : left.unconfirmed) {
+        if (writePacket(*open_, packet, before)) framesInPart_ += packet.duration;
+        before = packet;
+    }
+    left.unconfirmed.clear();
 }
 
 void PartWriter::tellFinished(File& file) {
@@ -281,7 +306,8 @@ void PartWriter::tellFinished(File& file) {
 
 // A disk that does not take what is held is reported once while it lasts, even as packets keep
 // being taken into memory.
-void PartWriter::noteStorage(media::M4aWriter& writer) {
+void PartWriter::noteStorage(File& file) {
+    auto& writer = *file.writer;
     // A part whose file could not be made because its folder went: the folder comes back first.
     if (writer.storageError() && !writer.fileExists()) {
         const auto restored = folder_.restore(events_);
@@ -293,6 +319,7 @@ void PartWriter::noteStorage(media::M4aWriter& writer) {
         if (*restored) writer.retryStorage();
     }
     if (const auto problem = writer.storageError()) {
+        if (leftBehind(file, *problem)) return;
         storageFailing_ = true;
         writeFailed(*problem);
     } else if (writer.fileExists()) {
@@ -306,6 +333,14 @@ void PartWriter::countFile(File& file) {
     ++partsWritten_;
 }
 
+void PartWriter::lookForRefusal() {
+    if (folder_.rescued()) return;
+    if (const auto refusal = probeWritable(folder_.path());
+        refusal && causeOf(*refusal) == Cause::folderRefuses) {
+        rescue(*refusal);
+    }
+}
+
 // A folder that refuses for good is left for the rescue folder, once; the refusal is then said
 // with where the parts go.
 bool PartWriter::rescue(const PlatformError& refusal) {
@@ -314,11 +349,23 @@ bool PartWriter::rescue(const PlatformError& refusal) {
     if (folder_.rescued() || folder_.rescuePath().empty()) return false;
     const auto refused = folder_.path();
     if (folder_.moveToRescue()) return false;
+    leftFolder_ = refused;
     moveToRescue_ = true;
     note(events_, codes::rescued,
          "La carpeta no deja guardar audio (" + refused.string() + ": " + describe(refusal) +
              "): guarda las partes en " + folder_.path().string());
     return true;
+}
+
+// A refusal from a file still in the folder that was left is not news: what that file did not
+// take goes on in the rescue folder.
+bool PartWriter::leftBehind(const File& file, const PlatformError& error) const {
+    return folder_.rescued() && causeOf(error) == Cause::folderRefuses &&
+           file.path.parent_path() == leftFolder_;
+}
+
+void PartWriter::fileFailed(const File& file, const PlatformError& error) {
+    if (!leftBehind(file, error)) writeFailed(error);
 }
 
 void PartWriter::writeFailed(const PlatformError& error) {

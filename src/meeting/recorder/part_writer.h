@@ -39,7 +39,8 @@ namespace vexa::meeting {
 //
 // A folder that refuses the parts for good (read-only, no permission, not a folder: what waiting
 // does not mend, unlike a full disk) sends them to its rescue folder, with a note: the part that
-// was open goes on there, starting with what its own file never took.
+// was open goes on there, starting with what its own file never took, and so does what a part
+// finished as the folder began to refuse held back.
 //
 // Runs on the writer queue only.
 class PartWriter {
@@ -75,6 +76,9 @@ public:
   const std::optional<std::string>& lastWriteError() const { return lastWriteError_; }
   // The files of the parts this recording finished with audio in them, in that order.
   const std::vector<std::string>& files() const { return finishedFiles_; }
+  const std::string& track() const { return track_; }
+  // Whether the folder refuses for good now, before a part meets it: if so, the rescue starts.
+  void lookForRefusal();
   // Where the parts went once the folder refused them; empty while it has not.
   std::filesystem::path rescueFolder() const {
       return folder_.rescued() ? folder_.path() : std::filesystem::path();
@@ -91,11 +95,15 @@ private:
     bool writePacket(File& file, const media::AacPacket& packet,
                      const std::optional<media::AacPacket>& before);
     void keepUnconfirmed(File& file, const media::AacPacket& packet);
+    void dropConfirmed(File& file);
+    void sendOn(File& left);
     void moveOffLostPart();
     void replayInto(File& file);
     void finalise(File& file);
     void countFile(File& file);
-    void noteStorage(media::M4aWriter& writer);
+    void noteStorage(File& file);
+    bool leftBehind(const File& file, const PlatformError& error) const;
+    void fileFailed(const File& file, const PlatformError& error);
     void writeFailed(const PlatformError& error);
     bool rescue(const PlatformError& refusal);
     void tellFinished(File& file);
@@ -118,6 +126,7 @@ private:
     std::vector<std::string> finishedFiles_;
     bool moveToRescue_ = false;    // the open part goes on in the rescue folder
     bool leavingRefusal_ = false;  // what the refusing folder still says is not news
+    std::filesystem::path leftFolder_;  // the folder that refused, once rescued
 
     std::unique_ptr<media::AacEncoder> encoder_;
     std::int64_t encodedSamples_ = 0;                // handed to the current stream's encoder

@@ -199,6 +199,13 @@ void Recorder::finish() {
                   {"parts", std::to_string(recorded.parts)},
                   {"files", json(recorded.files)}};
     if (!recorded.rescue.empty()) stopped.push_back({"rescue", json(recorded.rescue.string())});
+    if (!recorded.trackRescues.empty()) {
+        std::string tracks;
+        for (const auto& [track, folder] : recorded.trackRescues) {
+            tracks += (tracks.empty() ? "{" : ",") + json(track) + ":" + json(folder.string());
+        }
+        stopped.push_back({"trackRescue", tracks + "}"});
+    }
     platform_.events.emit(stopped);
     platform_.exit(0);
 }

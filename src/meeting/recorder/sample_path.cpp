@@ -131,6 +131,7 @@ SamplePath::Recorded SamplePath::recorded() {
         if (tracks_) {
             const auto files = tracks_->files();
             recorded.files.insert(recorded.files.end(), files.begin(), files.end());
+            recorded.trackRescues = tracks_->rescueFolders();
         }
         return recorded;
     });

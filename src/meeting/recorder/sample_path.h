@@ -46,6 +46,8 @@ public:
         std::vector<std::string> files;  // finished with audio: the mix's, then the tracks'
         std::filesystem::path rescue;    // where the mix went once its folder refused it
         std::optional<std::string> lastWriteError;
+        // Each track that went to a rescue folder, by its name, and where.
+        std::vector<std::pair<std::string, std::filesystem::path>> trackRescues;
     };
 
     // Numbering continues after `lastExistingPart`, which the caller reads from `folder` (and

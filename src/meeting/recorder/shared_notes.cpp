@@ -29,6 +29,13 @@ void SharedNotes::stillFailing(const std::vector<std::optional<std::string>>& fa
     }
 }
 
+void SharedNotes::releaseTrackRescues() {
+    if (!mixRescued_) {
+        for (const auto& event : heldRescues_) events_.emit(event);
+    }
+    heldRescues_.clear();
+}
+
 void SharedNotes::pass(const Event& event, bool fromTrack) {
     const bool isNote = event.size() >= 2 && event[0].value == json("note");
     if (!isNote) return events_.emit(event);
@@ -37,7 +44,8 @@ void SharedNotes::pass(const Event& event, bool fromTrack) {
     // The rescue of the meeting's folder takes its tracks' along: said once, by the mix.
     if (event.size() >= 3 && event[2].value == json(codes::rescued)) {
         if (fromTrack && mixRescued_) return;
-        if (!fromTrack) mixRescued_ = true;
+        if (fromTrack) return heldRescues_.push_back(event);
+        mixRescued_ = true;
     }
     if (isFailure(text) && !failuresSaid_.insert(text).second) return;
     events_.emit(event);

@@ -23,6 +23,10 @@ public:
     // With every buffer: the failures the writers still have, which nobody says again while
     // they last.
     void stillFailing(const std::vector<std::optional<std::string>>& failures);
+    // A track's rescue is held back until the mix has looked at its own folder: when the whole
+    // meeting's folder refuses, the mix's note says it for the three.
+    bool trackRescueHeld() const { return !heldRescues_.empty(); }
+    void releaseTrackRescues();
 
 private:
     class View final : public EventSink {
@@ -41,6 +45,7 @@ private:
     EventSink& events_;
     std::set<std::string> failuresSaid_;  // note texts as JSON
     bool mixRescued_ = false;
+    std::vector<Event> heldRescues_;
 };
 
 }  // namespace vexa::meeting

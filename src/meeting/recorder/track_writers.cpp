@@ -19,13 +19,16 @@ TrackWriters::TrackWriters(TrackFolders folders, std::int64_t lastExistingPart, 
       computer_(std::move(folders.computer), lastExistingPart, endedByTheMix, notes_.track(),
                 files_, "computador") {}
 
-void TrackWriters::write(const PartWriter& mixed, const float* microphone, const float* computer,
+void TrackWriters::write(PartWriter& mixed, const float* microphone, const float* computer,
                          std::size_t count) {
     notes_.stillFailing(
         {mixed.lastWriteError(), microphone_.lastWriteError(), computer_.lastWriteError()});
     const auto number = mixed.partIndex();
     writeTrack(microphone_, number, microphone, count);
     writeTrack(computer_, number, computer, count);
+    // A track's folder refused: the meeting's may refuse too, its parts not having met it yet.
+    if (notes_.trackRescueHeld()) mixed.lookForRefusal();
+    notes_.releaseTrackRescues();
     if (mixed.partOpen()) return;
     for (auto* track : {&microphone_, &computer_}) {
         if (track->partIndex() <= number) track->closePart();
@@ -44,11 +47,21 @@ std::vector<std::string> TrackWriters::files() const {
     return files;
 }
 
+std::vector<std::pair<std::string, std::filesystem::path>> TrackWriters::rescueFolders() const {
+    std::vector<std::pair<std::string, std::filesystem::path>> rescued;
+    for (const auto* track : {&microphone_, &computer_}) {
+        if (!track->rescueFolder().empty())
+            rescued.emplace_back(track->track(), track->rescueFolder());
+    }
+    return rescued;
+}
+
 void TrackWriters::endStream() {
     for (auto* track : {&microphone_, &computer_}) {
         track->closePart();
         track->endStream();
     }
+    notes_.releaseTrackRescues();
 }
 
 }  // namespace vexa::meeting

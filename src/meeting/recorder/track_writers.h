@@ -27,12 +27,14 @@ public:
 
     // After `mixed` wrote the same buffer of the mix: the microphone and the computer's sound
     // that made it.
-    void write(const PartWriter& mixed, const float* microphone, const float* computer,
+    void write(PartWriter& mixed, const float* microphone, const float* computer,
                std::size_t count);
     // The engine stopped: both tracks' parts and streams end with the mix's.
     void endStream();
     // The tracks' finished files, the microphone's first.
     std::vector<std::string> files() const;
+    // The tracks whose folder refused them, by name, with the rescue folder each went to.
+    std::vector<std::pair<std::string, std::filesystem::path>> rescueFolders() const;
 
 private:
     void writeTrack(PartWriter& track, std::int64_t number, const float* samples,

@@ -28,9 +28,10 @@ const auto folderMadeAnew = noteLine(
     codes::folderMadeAgain, "La carpeta ya no estaba: la creó de nuevo y sigue grabando en ella");
 
 // A meeting folder at `path`, made and held as the record command does.
-MeetingFolder heldFolder(const std::filesystem::path& path) {
+MeetingFolder heldFolder(const std::filesystem::path& path,
+                         const std::filesystem::path& rescue = {}) {
     std::filesystem::create_directories(path);
-    MeetingFolder folder(path);
+    MeetingFolder folder(path, rescue);
     EXPECT_TRUE(folder.hold());
     return folder;
 }
@@ -230,6 +231,63 @@ TEST_F(PartWriterTest, AFolderThatRefusesForGoodGoesOnInTheRescueFolder) {
     EXPECT_TRUE(std::filesystem::exists(rescue / "parte-0001.m4a"));
     EXPECT_EQ(writer.files(), std::vector<std::string>{(rescue / "parte-0001.m4a").string()});
     EXPECT_EQ(events.parts().size(), 1u);
+}
+
+// A folder that starts refusing as a part ends (its last fragments are refused while it is
+// finished) loses nothing: what the folder did not take goes on in the rescue folder, and the
+// refusals of files left behind there are not news.
+TEST_F(PartWriterTest, WhatAFolderRefusesAsAPartEndsGoesOnInTheRescueFolder) {
+    struct Case {
+        const char* name;
+        bool atTheStop;          // else at a part change
+        int packetsPerFragment;  // 1: the refusal is seen before the part is finished
+    };
+    const PlatformError readOnly{"Read-only file system", EROFS, ErrorSource::system};
+    for (const auto& c : {Case{"at the stop", true, 12}, Case{"at the stop, seen first", true, 1},
+                          Case{"at a part change", false, 12},
+                          Case{"at a part change, seen first", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        CollectingEvents heard;
+        FaultyPartFiles refusing;
+        written = 0;
+        const auto folder = here.path() / "reunion";
+        const auto rescue = here.path() / "rescate" / "reunion-20260101-010203";
+        refusing.refusingFolder = folder;
+        refusing.packetsPerFragment = c.packetsPerFragment;
+        std::vector<std::string> files;
+        {
+            PartWriter writer(heldFolder(folder, rescue), 0, 20 * 1365, heard, refusing);
+            for (int i = 0; i < 19; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
+            if (c.atTheStop) {
+                writer.closePart();  // as the stop does, before the stream ends
+                refusing.refusal = readOnly;
+            } else {
+                ASSERT_TRUE(write(writer, nextBuffer()));  // fills the part: it closes
+                refusing.refusal = readOnly;
+                for (int i = 0; i < 5; ++i) ASSERT_TRUE(write(writer, nextBuffer()));
+                writer.closePart();
+            }
+            writer.endStream();
+            EXPECT_EQ(writer.rescueFolder(), rescue);
+            EXPECT_EQ(writer.recordedFrames(), static_cast<std::int64_t>(written));
+            files = writer.files();
+        }
+        EXPECT_EQ(files.size(), 2u);
+        if (files.size() != 2) continue;
+        EXPECT_EQ(std::filesystem::path(files[0]).parent_path(), folder);
+        EXPECT_EQ(std::filesystem::path(files[1]).parent_path(), rescue);
+        std::int64_t total = 0;
+        for (const auto& file : files) {
+            const auto info = media::readAudioFileInfo(file);
+            if (!info) continue;
+            total += info->frames;
+        }
+        EXPECT_EQ(total, static_cast<std::int64_t>(written));
+        ASSERT_EQ(heard.saying().size(), 1u);
+        EXPECT_NE(heard.saying()[0].find(codes::rescued), std::string::npos) << heard.saying()[0];
+        EXPECT_EQ(heard.parts().size(), 2u);
+    }
 }
 
 TEST_F(PartWriterTest, AFailedWriteLosesTheBufferButKeepsThePartOpen) {
