@@ -153,7 +153,9 @@ void RefusingFolder::goesOnInTheRescueFolder(bool tracks, Detach when) {
     std::erase_if(beforeRescue, [&](const PartEntry& entry) { return !wasTold(entry); });
     ASSERT_FALSE(beforeRescue.empty()) << output;
     ASSERT_LE(wentWithTheFolder.size(), 1u) << output;
-    if (when == Detach::afterTheNextPartsFirstFragment) EXPECT_EQ(wentWithTheFolder.size(), 1u);
+    if (when == Detach::afterTheNextPartsFirstFragment) {
+        EXPECT_EQ(wentWithTheFolder.size(), 1u);
+    }
     if (!wentWithTheFolder.empty()) {
         EXPECT_EQ(wentWithTheFolder[0].number, beforeRescue.back().number + 1) << output;
     }

@@ -159,9 +159,13 @@ SamplePath::Progress SamplePath::progress() {
 
 SamplePath::Recorded SamplePath::recorded() {
     return writerQueue_.read([this] {
-        Recorded recorded{
-            partWriter_.recordedFrames(), partWriter_.partsWritten(), taken_,
-            partWriter_.files(),          partWriter_.rescueFolder(), partWriter_.lastWriteError()};
+        Recorded recorded{.frames = partWriter_.recordedFrames(),
+                          .parts = partWriter_.partsWritten(),
+                          .taken = taken_,
+                          .files = partWriter_.files(),
+                          .rescue = partWriter_.rescueFolder(),
+                          .lastWriteError = partWriter_.lastWriteError(),
+                          .trackRescues = {}};
         if (tracks_) {
             const auto files = tracks_->files();
             recorded.files.insert(recorded.files.end(), files.begin(), files.end());
