@@ -1,5 +1,4 @@
 #include "meeting/host/codes.h"
-#include "meeting/host/json.h"
 #include "meeting/parts/part_names.h"
 #include "meeting/recorder/recorder_fixture.h"
 #include "support/event_lines.h"
@@ -167,17 +166,13 @@ TEST_F(RecorderTest, ATimedMicrophoneBufferWaitsForTheComputersSoundThatPlayedMe
     microphone(100);  // the computer's sound for its end has not come
     EXPECT_EQ(levelSeconds(events.lines()), std::vector<double>{0.1});
     recorder->receiveComputer(1, std::vector<float>(3200, 0.25f), at(200));
-    EXPECT_TRUE(
-        vexa::testing::eventually([&] { return levelSeconds(events.lines()).size() == 2; }));
+    EXPECT_TRUE(vexa::testing::eventually([&] { return levelSeconds(events.lines()).size() == 2; }));
     EXPECT_EQ(events.lines().back(), levelLine("0.50000", "0.20"));
 
     for (int ms = 200; ms <= 700; ms += 100) microphone(ms);  // the computer's sound stopped
     EXPECT_EQ(levelSeconds(events.lines()), (std::vector<double>{0.1, 0.2, 0.3, 0.4}));
     EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
-    const auto part = (dir.path() / "parte-0001.m4a").string();
-    EXPECT_EQ(
-        events.lines().back(),
-        "{\"type\":\"stopped\",\"seconds\":0.80,\"parts\":1,\"files\":[" + json(part) + "]}\n");
+    EXPECT_EQ(events.lines().back(), "{\"type\":\"stopped\",\"seconds\":0.80,\"parts\":1}\n");
 }
 
 }  // namespace
