@@ -94,18 +94,14 @@ bool FakeCaptureEngine::hasTap() const {
     return static_cast<bool>(tap_);
 }
 
-void FakeCaptureEngine::deliver(const std::vector<float>& interleaved, std::uint32_t channels,
-                                std::optional<audio::CaptureTime> heardAt) {
+void FakeCaptureEngine::deliver(const std::vector<float>& interleaved, std::uint32_t channels) {
     Tap tap;
     {
         std::lock_guard lock(mutex_);
         if (!started_ || stopped_ || dead_) return;
         tap = tap_;
     }
-    if (tap) {
-        tap(audio::AudioBuffer{interleaved.data(), interleaved.size() / channels, channels,
-                               heardAt});
-    }
+    if (tap) tap(audio::AudioBuffer{interleaved.data(), interleaved.size() / channels, channels});
 }
 
 void FakeCaptureEngine::deliverSilence(std::size_t frames) {

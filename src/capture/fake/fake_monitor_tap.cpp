@@ -61,13 +61,11 @@ void FakeMonitorTap::stop() {
     block_ = nullptr;
 }
 
-bool FakeMonitorTap::deliver(const std::vector<float>& interleaved,
-                             std::optional<audio::CaptureTime> playedAt) {
+bool FakeMonitorTap::deliver(const std::vector<float>& interleaved) {
     std::lock_guard lock(delivering_);
     if (!block_) return false;
     const auto channels = std::max<std::uint32_t>(outputs_.format.channels, 1);
-    block_(audio::AudioBuffer{interleaved.data(), interleaved.size() / channels, channels,
-                              playedAt});
+    block_(audio::AudioBuffer{interleaved.data(), interleaved.size() / channels, channels});
     return true;
 }
 

@@ -60,9 +60,7 @@ public:
         watch();
         auto microphone = PipeWireCaptureStream::connect(
             *connection_, streamOptions("Micrófono", source_, false),
-            {[this](const float* samples, std::size_t frames, audio::CaptureTime at) {
-                 onMicrophone(samples, frames, at);
-             },
+            {[this](const float* samples, std::size_t frames) { onMicrophone(samples, frames); },
              [this] { configurationChanged(); }});
         if (!microphone || !(*microphone)->waitUntilFlowing()) {
             const auto error = microphone ? pipeWireError(connection_->lost() ? EPIPE : ETIMEDOUT)
@@ -72,7 +70,6 @@ public:
         }
         microphone_ = std::move(*microphone);
         blocks_.setChannels(channels_);
-        blocks_.setRate(rate_);
         running_ = true;
         if (voice()) followOutput(connection_->graph().defaultSink.value_or(""));
         return std::nullopt;
@@ -176,7 +173,7 @@ private:
         if (!node || !node->isOutput()) return;
         auto stream = PipeWireCaptureStream::connect(
             *connection_, streamOptions("Referencia de eco", sink, true),
-            {[this](const float* samples, std::size_t frames, audio::CaptureTime) {
+            {[this](const float* samples, std::size_t frames) {
                  blocks_.onEchoReference(samples, frames, running_);
              },
              nullptr});
@@ -184,8 +181,8 @@ private:
     }
 
     // Loop thread.
-    void onMicrophone(const float* samples, std::size_t frames, audio::CaptureTime at) {
-        if (running_) blocks_.onMicrophone(samples, frames, at);
+    void onMicrophone(const float* samples, std::size_t frames) {
+        if (running_) blocks_.onMicrophone(samples, frames);
     }
 
     // Loop thread: the microphone went, another one is the default, or the chosen one came

@@ -20,9 +20,7 @@ public:
     static constexpr std::size_t wakeAt = 8000;  // 0.5 s at 16 kHz
 
     // Any thread. Answers whether the writer should be woken to take what waits.
-    // Sound with the time it played keeps its own batch, and its time.
-    bool add(ComputerSource source, const std::vector<float>& samples,
-             std::optional<audio::CaptureTime> playedAt = std::nullopt);
+    bool add(ComputerSource source, const std::vector<float>& samples);
     // Any thread, once `source` delivers no more: its end reaches the queue after its sound.
     void end(ComputerSource source);
     // Writer queue: everything waiting goes to `queue`, oldest first.
@@ -33,7 +31,6 @@ private:
         ComputerSource source;
         std::vector<float> samples;
         bool ended = false;
-        std::optional<audio::CaptureTime> playedAt = std::nullopt;
     };
 
     std::mutex mutex_;

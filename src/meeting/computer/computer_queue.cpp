@@ -23,15 +23,10 @@ ComputerQueue::Flow& ComputerQueue::flowOf(ComputerSource source) {
     return *flows_.back();
 }
 
-void ComputerQueue::receive(ComputerSource source, const std::vector<float>& samples,
-                            std::optional<audio::CaptureTime> playedAt) {
+void ComputerQueue::receive(ComputerSource source, const std::vector<float>& samples) {
     if (samples.empty()) return;
     auto& queue = flowOf(source).queue;
-    if (playedAt) {
-        queue.push(samples.data(), samples.size(), *playedAt);
-    } else {
-        queue.push(samples.data(), samples.size());
-    }
+    queue.push(samples.data(), samples.size());
     if (queue.size() > limit) queue.keepNewest(margin);
 }
 
@@ -50,37 +45,23 @@ void ComputerQueue::end(ComputerSource source) {
     }
 }
 
-void ComputerQueue::take(float* out, std::size_t count,
-                         std::optional<audio::CaptureTime> heardAt) {
+void ComputerQueue::take(float* out, std::size_t count) {
     std::fill(out, out + count, 0.0f);
     taken_.resize(count);
     for (auto& flow : flows_) {
-        const std::size_t got = flow->queue.take(taken_.data(), count, heardAt);
+        const std::size_t got = flow->queue.take(taken_.data(), count);
         for (std::size_t i = 0; i < got; ++i) out[i] += taken_[i];
     }
     std::erase_if(flows_, [](const auto& flow) { return flow->ended && flow->queue.exhausted(); });
     for (std::size_t i = 0; i < count; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
-void ComputerQueue::mixInto(float* samples, std::size_t count,
-                            std::optional<audio::CaptureTime> heardAt) {
+void ComputerQueue::mixInto(float* samples, std::size_t count) {
     computer_.resize(count);
-    take(computer_.data(), count, heardAt);
+    take(computer_.data(), count);
     for (std::size_t i = 0; i < count; ++i) {
         samples[i] = std::clamp(samples[i] + computer_[i], -1.0f, 1.0f);
     }
-}
-
-void ComputerQueue::placeAnew() {
-    for (auto& flow : flows_) flow->queue.placeAnew();
-}
-
-bool ComputerQueue::covers(audio::CaptureTime heardAt, std::size_t count) const {
-    return std::all_of(flows_.begin(), flows_.end(), [&](const auto& flow) {
-        const auto end = flow->queue.newestEnd();
-        return flow->ended || !end || *end + stalledAfter < heardAt ||
-               flow->queue.covers(heardAt, count);
-    });
 }
 
 std::size_t ComputerQueue::size() const {
