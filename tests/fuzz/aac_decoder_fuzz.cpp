@@ -28,6 +28,10 @@ Stream parse(fuzz::Bytes input) {
     while (input.size() >= 2) {
         const std::size_t length =
             std::min<std::size_t>((input[0] << 8) | input[1], input.size() - 2);
+        if (length == 0) {
+            input = input.subspan(2);
+            continue;
+        }
         media::AacPacket packet;
         packet.data.assign(input.begin() + 2, input.begin() + 2 + length);
         packet.pts = pts;
@@ -44,7 +48,8 @@ Stream parse(fuzz::Bytes input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto stream = parse({data, size});
     // The writer's own fault with an empty configuration is the repair target's to find: a part
-    // without one reaches it from the disk; here it would hide the decoder behind it.
+    // without one reaches it from the disk; here it would hide the decoder behind it. The
+    // encoder never makes an empty configuration or packet.
     if (stream.config.empty()) return 0;
     const auto file = fuzz::freshFolder("decoder") / "parte-0001.m4a";
     auto created = media::createM4a(file, stream.config);

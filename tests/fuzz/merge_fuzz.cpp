@@ -81,12 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(valueOf(outcome.event, "type") == "\"merged\"", "status 0 comes with \"merged\"");
     const double stated = std::stod(valueOf(outcome.event, "seconds"));
     const double decoded = static_cast<double>(fuzz::decodedSamples(output)) / rate;
+    const std::string measured = "\"merged\" states " + seconds(stated) +
+                                 ", the output decodes to " + seconds(decoded) + ", the parts to " +
+                                 seconds(sum);
     fuzz::require(stated > 0, "\"merged\" states more than 0 seconds");
     fuzz::require(std::abs(stated - sum) <= tolerance(pieces.size(), open),
-                  "\"merged\" states " + seconds(stated) +
-                      ", the sum of what the parts decode to (" + seconds(sum) + ")");
+                  "\"merged\" states the sum of what the parts decode to: " + measured);
     fuzz::require(std::abs(decoded - sum) <= tolerance(pieces.size(), open),
-                  "the output decodes to " + seconds(decoded) +
-                      ", the sum of what the parts decode to (" + seconds(sum) + ")");
+                  "the output decodes to the sum of what the parts decode to: " + measured);
     return 0;
 }
