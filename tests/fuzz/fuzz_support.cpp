@@ -80,6 +80,11 @@ std::vector<Bytes> splitInput(Bytes input, std::size_t most) {
     return pieces;
 }
 
+bool watched(const std::string& promise) {
+    static const char* const only = std::getenv("VEXA_FUZZ_PROMISE");
+    return !only || promise.find(only) != std::string::npos;
+}
+
 void broken(const std::string& promise) {
     std::fprintf(stderr, "BROKEN PROMISE: %s\n", promise.c_str());
     std::fflush(stderr);

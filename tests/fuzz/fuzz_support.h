@@ -39,8 +39,11 @@ std::vector<Bytes> splitInput(Bytes input, std::size_t most);
 
 // Ends the process as a crash does, naming the promise the input broke.
 [[noreturn]] void broken(const std::string& promise);
+// Whether a broken promise ends the run: all of them, or with VEXA_FUZZ_PROMISE set only those
+// whose text holds it, so that minimizing the input of one finding does not drift to another.
+bool watched(const std::string& promise);
 inline void require(bool kept, const std::string& promise) {
-    if (!kept) broken(promise);
+    if (!kept && watched(promise)) broken(promise);
 }
 
 }  // namespace vexa::fuzz

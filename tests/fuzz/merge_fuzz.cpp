@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome.status != 0) {
         fuzz::require(fuzz::readFile(output) == earlier, "a failed merge keeps the earlier output");
         fuzz::require(held == 0, "a merge fails only when no part decodes (the parts decode to " +
-                                     seconds(sum) + ")");
+                                     seconds(sum) + "): " + meeting::eventLine(outcome.event));
         return 0;
     }
     fuzz::require(valueOf(outcome.event, "type") == "\"merged\"", "status 0 comes with \"merged\"");
