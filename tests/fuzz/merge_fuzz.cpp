@@ -30,6 +30,12 @@ std::string valueOf(const meeting::Event& event, std::string_view key) {
     return {};
 }
 
+std::string partName(std::size_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "parte-%04zu.m4a", index + 1);
+    return name;
+}
+
 std::string seconds(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s", value);
@@ -51,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t held = 0;
     std::size_t open = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "parte-%04zu.m4a", i + 1);
+        const auto name = partName(i);
         fuzz::writeFile(folder / name, pieces[i]);
         bytes.emplace_back(reinterpret_cast<const char*>(pieces[i].data()), pieces[i].size());
         held += fuzz::decodedSamples(folder / name);
@@ -64,10 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        [](const std::string&) {});
 
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "parte-%04zu.m4a", i + 1);
-        fuzz::require(fuzz::readFile(folder / name) == bytes[i],
-                      std::string("the merge leaves ") + name + " as it was");
+        fuzz::require(fuzz::readFile(folder / partName(i)) == bytes[i],
+                      "the merge leaves " + partName(i) + " as it was");
     }
     fuzz::require(fuzz::namesIn(outputFolder) == std::vector<std::string>{"salida.m4a"},
                   "the merge leaves nothing but its output beside it");
