@@ -14,10 +14,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view rootPrefix = "vexa-fuzz-";
+
+// A crash leaves its process's scratch folder behind: the next process removes those of
+// processes that are gone.
+void removeLeftovers(const fs::path& temporary) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(temporary, ignored)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with(rootPrefix)) continue;
+        const auto pid = name.substr(rootPrefix.size());
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!fs::exists(fs::path("/proc") / pid, ignored)) fs::remove_all(entry.path(), ignored);
+    }
+}
+
 fs::path makeRoot() {
-    std::string pattern = (fs::temp_directory_path() / "vexa-fuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) broken("a scratch folder can be made");
-    return pattern;
+    const auto temporary = fs::temp_directory_path();
+    removeLeftovers(temporary);
+    const auto made = temporary / (std::string(rootPrefix) + std::to_string(::getpid()));
+    std::error_code ignored;
+    fs::remove_all(made, ignored);
+    if (!fs::create_directories(made, ignored)) broken("a scratch folder can be made");
+    return made;
 }
 
 const fs::path& root() {
