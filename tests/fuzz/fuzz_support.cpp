@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "media/media_join.h"
 
 namespace vexa::fuzz {
 namespace {
@@ -70,11 +69,6 @@ void writeFile(const fs::path& path, Bytes bytes) {
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::int64_t decodedSamples(const fs::path& path) {
-    const auto decoded = media::decodeAudioFile(path);
-    return decoded ? static_cast<std::int64_t>(decoded->size()) : 0;
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {

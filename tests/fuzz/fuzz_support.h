@@ -20,15 +20,6 @@ std::filesystem::path freshFolder(std::string_view name);
 void writeFile(const std::filesystem::path& path, Bytes bytes);
 std::string readFile(const std::filesystem::path& path);
 
-// The 16 kHz samples the file decodes to, as the merge and the repair read it; 0 when it does not
-// decode at all.
-std::int64_t decodedSamples(const std::filesystem::path& path);
-
-// An open part's first packet (priming, or the previous part's last packet given again) is
-// hidden by its edit list, but its readers decode it all the same: what such a part decodes to
-// may be this much more than it holds.
-constexpr std::int64_t hiddenFrame = 1024;
-
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const std::filesystem::path& folder);
 

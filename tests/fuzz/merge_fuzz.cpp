@@ -1,27 +1,23 @@
 // The merge of a meeting folder of one to four parts, the input's pieces between separators
 // (parte-0001.m4a, parte-0002.m4a, ...), into an output that an earlier merge left. Promises
-// checked: no part changes; a merge that succeeds states, and its output decodes to, the sum of
-// what its parts decode to, which is more than nothing; one that fails keeps the earlier
-// output, and fails only when no part decodes; none leaves a staged file beside the output.
+// checked: no part changes; every part is used or named as skipped; a merge that succeeds
+// states what its output holds, read back whole, and that is the sum of what the parts it used
+// hold, which is more than nothing; one that fails keeps the earlier output, and fails only
+// when no part holds audio; none leaves a staged file beside the output.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "fuzz_support.h"
-#include "media/m4a_fragments.h"
+#include "media/part_contents.h"
 #include "meeting/merge/merge.h"
 
 using namespace vexa;
 
 namespace {
 
-constexpr double rate = 16000;
-// The stated seconds have two decimals; each join may move the audio by half an AAC frame; an
-// open part decodes to its hidden first frame too.
-double tolerance(std::size_t parts, std::size_t open) {
-    return 0.005 +
-           (static_cast<double>(parts) * 512 + static_cast<double>(open * fuzz::hiddenFrame)) /
-               rate;
-}
+// The stated seconds have two decimals; each join may move the audio by up to one AAC frame.
+double tolerance(std::size_t parts) { return 0.005 + static_cast<double>(parts) * 1024 / 16000; }
 
 std::string valueOf(const meeting::Event& event, std::string_view key) {
     for (const auto& field : event) {
@@ -38,8 +34,28 @@ std::string partName(std::size_t index) {
 
 std::string seconds(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", value);
+    std::snprintf(text, sizeof text, "%.4f s", value);
     return text;
+}
+
+double secondsHeld(const Result<media::PartContents>& contents) {
+    return contents && contents->sampleRate > 0
+               ? static_cast<double>(contents->frames) / contents->sampleRate
+               : 0;
+}
+
+bool holdsAudio(const std::filesystem::path& part) {
+    const auto contents = media::readPart(part, media::PartReading::untilAudio);
+    return contents && contents->frames >= 1;
+}
+
+// With VEXA_FUZZ_MEASURE set, how far each merge's figures lie apart, for setting tolerance().
+void measure(std::size_t used, double stated, double read, double sum) {
+    static const bool on = std::getenv("VEXA_FUZZ_MEASURE") != nullptr;
+    if (on) {
+        std::fprintf(stderr, "MEASURE used=%zu stated-read=%.6f read-sum=%.6f\n", used,
+                     stated - read, read - sum);
+    }
 }
 
 }  // namespace
@@ -54,14 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     {reinterpret_cast<const std::uint8_t*>(earlier.data()), earlier.size()});
 
     std::vector<std::string> bytes;
-    std::int64_t held = 0;
-    std::size_t open = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto name = partName(i);
-        fuzz::writeFile(folder / name, pieces[i]);
+        fuzz::writeFile(folder / partName(i), pieces[i]);
         bytes.emplace_back(reinterpret_cast<const char*>(pieces[i].data()), pieces[i].size());
-        held += fuzz::decodedSamples(folder / name);
-        open += media::holdsFragments(folder / name) ? 1 : 0;
     }
 
     const auto outcome =
@@ -74,23 +85,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::require(fuzz::namesIn(outputFolder) == std::vector<std::string>{"salida.m4a"},
                   "the merge leaves nothing but its output beside it");
-    const double sum = static_cast<double>(held) / rate;
     if (outcome.status != 0) {
         fuzz::require(fuzz::readFile(output) == earlier, "a failed merge keeps the earlier output");
-        fuzz::require(held == 0, "a merge fails only when no part decodes (the parts decode to " +
-                                     seconds(sum) + "): " + meeting::eventLine(outcome.event));
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            fuzz::require(!holdsAudio(folder / partName(i)),
+                          "a merge fails only when no part holds audio (" + partName(i) +
+                              " does): " + meeting::eventLine(outcome.event));
+        }
         return 0;
     }
     fuzz::require(valueOf(outcome.event, "type") == "\"merged\"", "status 0 comes with \"merged\"");
+    const auto skipped = valueOf(outcome.event, "skipped");
+    const auto used = std::stoul(valueOf(outcome.event, "parts"));
+    double sum = 0;
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto name = partName(i);
+        if (skipped.find('"' + name + '"') != std::string::npos) {
+            ++named;
+        } else {
+            sum += secondsHeld(media::readPart(folder / name));
+        }
+    }
+    fuzz::require(used + named == pieces.size(),
+                  "\"merged\" counts every part as used or skipped: " +
+                      meeting::eventLine(outcome.event));
+    const auto written = media::readPart(output);
+    fuzz::require(written && written->whole, "the merged output reads back whole");
     const double stated = std::stod(valueOf(outcome.event, "seconds"));
-    const double decoded = static_cast<double>(fuzz::decodedSamples(output)) / rate;
+    const double read = secondsHeld(written);
+    measure(used, stated, read, sum);
     const std::string measured = "\"merged\" states " + seconds(stated) +
-                                 ", the output decodes to " + seconds(decoded) + ", the parts to " +
-                                 seconds(sum);
+                                 ", the output holds " + seconds(read) +
+                                 ", the parts it used " + seconds(sum);
     fuzz::require(stated > 0, "\"merged\" states more than 0 seconds");
-    fuzz::require(std::abs(stated - sum) <= tolerance(pieces.size(), open),
-                  "\"merged\" states the sum of what the parts decode to: " + measured);
-    fuzz::require(std::abs(decoded - sum) <= tolerance(pieces.size(), open),
-                  "the output decodes to the sum of what the parts decode to: " + measured);
+    fuzz::require(std::abs(stated - read) <= 0.005 + 1e-9,
+                  "\"merged\" states what its output holds: " + measured);
+    fuzz::require(std::abs(read - sum) <= tolerance(used),
+                  "the output holds the sum of what the parts it used hold: " + measured);
     return 0;
 }
