@@ -2,7 +2,7 @@
 // (parte-0001.m4a, parte-0002.m4a, ...), into an output that an earlier merge left. Promises
 // checked: no part changes; every part is used or named as skipped; a merge that succeeds
 // states what its output holds, read back whole, and that is the sum of what the parts it used
-// hold, which is more than nothing; one that fails keeps the earlier output, and fails only
+// hold, which is some audio; one that fails keeps the earlier output, and fails only
 // when no part holds audio; none leaves a staged file beside the output.
 #include <cmath>
 #include <cstdio>
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string measured = "\"merged\" states " + seconds(stated) +
                                  ", the output holds " + seconds(read) +
                                  ", the parts it used " + seconds(sum);
-    fuzz::require(stated > 0, "\"merged\" states more than 0 seconds");
+    fuzz::require(written->frames >= 1, "the merged output holds audio: " + measured);
     fuzz::require(std::abs(stated - read) <= 0.005 + 1e-9,
                   "\"merged\" states what its output holds: " + measured);
     fuzz::require(std::abs(read - sum) <= tolerance(used),
