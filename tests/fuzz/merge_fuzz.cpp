@@ -1,14 +1,17 @@
 // The merge of a meeting folder of one to four parts, the input's pieces between separators
 // (parte-0001.m4a, parte-0002.m4a, ...), into an output that an earlier merge left. Promises
 // checked: no part changes; every part is used or named as skipped; a merge that succeeds
-// states what its output holds, read back whole, and that is the sum of what the parts it used
-// hold, which is some audio; one that fails keeps the earlier output, and fails only
-// when no part holds audio; none leaves a staged file beside the output.
+// states what its output holds, read back whole, which is some audio: no more than the packets
+// of the parts it used hold, and no less than what of them decodes (a part encoded anew keeps
+// only that); one that fails keeps the earlier output, and fails only when no part holds audio;
+// none leaves a staged file beside the output.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "fuzz_support.h"
+#include "media/media_join.h"
 #include "media/part_contents.h"
 #include "meeting/merge/merge.h"
 
@@ -16,8 +19,8 @@ using namespace vexa;
 
 namespace {
 
-// The stated seconds have two decimals; each join may move the audio by up to one AAC frame.
-double tolerance(std::size_t parts) { return 0.005 + static_cast<double>(parts) * 1024 / 16000; }
+// Each part may land up to half an AAC frame off where the join puts it.
+double tolerance(std::size_t parts) { return static_cast<double>(parts) * 512 / 16000; }
 
 std::string valueOf(const meeting::Event& event, std::string_view key) {
     for (const auto& field : event) {
@@ -44,17 +47,24 @@ double secondsHeld(const Result<media::PartContents>& contents) {
                : 0;
 }
 
+// What of a part decodes, as far as its packets go: the decoder may also play an open part's
+// hidden first packet, or a fragment given twice, which the part's reader leaves out.
+double secondsDecoded(const std::filesystem::path& part, double held) {
+    const auto decoded = media::decodeAudioFile(part);
+    return std::min(held, decoded ? static_cast<double>(decoded->size()) / 16000 : 0.0);
+}
+
 bool holdsAudio(const std::filesystem::path& part) {
     const auto contents = media::readPart(part, media::PartReading::untilAudio);
     return contents && contents->frames >= 1;
 }
 
 // With VEXA_FUZZ_MEASURE set, how far each merge's figures lie apart, for setting tolerance().
-void measure(std::size_t used, double stated, double read, double sum) {
+void measure(std::size_t used, double stated, double read, double sum, double decodes) {
     static const bool on = std::getenv("VEXA_FUZZ_MEASURE") != nullptr;
     if (on) {
-        std::fprintf(stderr, "MEASURE used=%zu stated-read=%.6f read-sum=%.6f\n", used,
-                     stated - read, read - sum);
+        std::fprintf(stderr, "MEASURE used=%zu stated-read=%.6f read-sum=%.6f read-decodes=%.6f\n",
+                     used, stated - read, read - sum, read - decodes);
     }
 }
 
@@ -98,13 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto skipped = valueOf(outcome.event, "skipped");
     const auto used = std::stoul(valueOf(outcome.event, "parts"));
     double sum = 0;
+    double decodes = 0;
     std::size_t named = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const auto name = partName(i);
         if (skipped.find('"' + name + '"') != std::string::npos) {
             ++named;
         } else {
-            sum += secondsHeld(media::readPart(folder / name));
+            const double held = secondsHeld(media::readPart(folder / name));
+            sum += held;
+            decodes += secondsDecoded(folder / name, held);
         }
     }
     fuzz::require(used + named == pieces.size(),
@@ -114,14 +127,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(written && written->whole, "the merged output reads back whole");
     const double stated = std::stod(valueOf(outcome.event, "seconds"));
     const double read = secondsHeld(written);
-    measure(used, stated, read, sum);
+    measure(used, stated, read, sum, decodes);
     const std::string measured = "\"merged\" states " + seconds(stated) +
-                                 ", the output holds " + seconds(read) +
-                                 ", the parts it used " + seconds(sum);
+                                 ", the output holds " + seconds(read) + ", the parts it used " +
+                                 seconds(sum) + ", of which " + seconds(decodes) + " decode";
     fuzz::require(written->frames >= 1, "the merged output holds audio: " + measured);
     fuzz::require(std::abs(stated - read) <= 0.005 + 1e-9,
                   "\"merged\" states what its output holds: " + measured);
-    fuzz::require(std::abs(read - sum) <= tolerance(used),
-                  "the output holds the sum of what the parts it used hold: " + measured);
+    fuzz::require(read <= sum + tolerance(used),
+                  "the output holds no more than the parts it used: " + measured);
+    fuzz::require(read >= decodes - tolerance(used),
+                  "the output holds no less than what of the parts it used decodes: " + measured);
     return 0;
 }
