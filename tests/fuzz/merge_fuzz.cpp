@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
+#include "media/m4a_fragments.h"
 #include "media/media_join.h"
 #include "media/part_contents.h"
 #include "meeting/merge/merge.h"
@@ -46,6 +47,10 @@ double secondsHeld(const Result<media::PartContents>& contents) {
                ? static_cast<double>(contents->frames) / contents->sampleRate
                : 0;
 }
+
+// An open part's first packet (priming, or the previous part's last packet given again) is
+// hidden by its edit list and left out by its reader, but a join may carry it.
+constexpr std::int64_t hiddenFrame = 1024;
 
 // What of a part decodes, as far as its packets go: the decoder may also play an open part's
 // hidden first packet, or a fragment given twice, which the part's reader leaves out.
@@ -110,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double sum = 0;
     double decodes = 0;
     std::size_t named = 0;
+    std::size_t open = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const auto name = partName(i);
         if (skipped.find('"' + name + '"') != std::string::npos) {
@@ -117,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             const double held = secondsHeld(media::readPart(folder / name));
             sum += held;
+            open += media::holdsFragments(folder / name) ? 1 : 0;
             decodes += secondsDecoded(folder / name, held);
         }
     }
@@ -134,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(written->frames >= 1, "the merged output holds audio: " + measured);
     fuzz::require(std::abs(stated - read) <= 0.005 + 1e-9,
                   "\"merged\" states what its output holds: " + measured);
-    fuzz::require(read <= sum + tolerance(used),
+    fuzz::require(read <= sum + tolerance(used) + static_cast<double>(open) * hiddenFrame / 16000,
                   "the output holds no more than the parts it used: " + measured);
     fuzz::require(read >= decodes - tolerance(used),
                   "the output holds no less than what of the parts it used decodes: " + measured);
