@@ -28,6 +28,15 @@ set(vexa_ffmpeg_options
     --enable-encoder=aac --enable-decoder=${vexa_ffmpeg_decoders}
     --enable-muxer=ipod --enable-demuxer=mov --enable-swresample
     --enable-pic --disable-shared --enable-static)
+# The fuzz build's own FFmpeg: compiled by the fuzz targets' compiler with their sanitizers and
+# libFuzzer's coverage, so that a fault inside FFmpeg is caught where it happens and libFuzzer
+# follows FFmpeg's branches as well as ours.
+if(VEXA_FUZZ)
+    set(vexa_fuzz_flags -fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -g)
+    list(JOIN vexa_fuzz_flags " " vexa_fuzz_flags)
+    list(APPEND vexa_ffmpeg_options --cc=${VEXA_FUZZ_CC} --optflags=-O1
+        "--extra-cflags=${vexa_fuzz_flags}" --extra-ldflags=-fsanitize=address,undefined)
+endif()
 
 # Paths of this machine stay out of what is compiled (file names, debug information), so the
 # programs are the same bytes wherever the source and the cache lie. Given to make, not to

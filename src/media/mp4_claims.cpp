@@ -127,7 +127,8 @@ private:
                                                       "sbgp", "tfra", "trex", "tfhd", "trun"};
         if (std::find(std::begin(tables), std::end(tables), type) == std::end(tables)) return;
         std::vector<std::uint8_t> body(end - begin);
-        if (!read_(begin, body.data(), body.size())) return;
+        // An empty box has no bytes to read, and its vector no storage to copy them into.
+        if (!body.empty() && !read_(begin, body.data(), body.size())) return;
         table(type, body);
     }
 

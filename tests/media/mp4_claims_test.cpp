@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "base/owned_file.h"
 #include "media/aac_file_writer.h"
 #include "support/damaged_parts.h"
 #include "support/media_probe.h"
@@ -153,6 +154,23 @@ TEST_F(Mp4Claims, AClaimTheSizeCannotHoldMarksThePartDamaged) {
         const auto damaged = claimsOf(bytes);
         ASSERT_TRUE(damaged) << c.what;
         EXPECT_EQ(*damaged, damagedPart()) << c.what;
+    }
+}
+
+// Found by fuzzing: an empty table box was copied from and into no storage.
+TEST_F(Mp4Claims, AnEmptyTableBoxMarksThePartDamagedFromBytesAndFromTheFile) {
+    for (const char* type : {"sbgp", "stco", "trun"}) {
+        const auto bytes = regular + std::string("\0\0\0\x08", 4) + type;
+        const auto damaged = claimsOf(bytes);
+        ASSERT_TRUE(damaged) << type;
+        EXPECT_EQ(*damaged, damagedPart()) << type;
+        const auto path = dir.path() / "empty-table.m4a";
+        writeFileBytes(path, bytes);
+        const auto file = OwnedFile::openRegular(path);
+        ASSERT_TRUE(file) << type;
+        const auto fromFile = checkMp4Claims(file->fd());
+        ASSERT_FALSE(fromFile) << type;
+        EXPECT_EQ(fromFile.error(), damagedPart()) << type;
     }
 }
 
