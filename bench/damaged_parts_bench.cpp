@@ -115,12 +115,7 @@ std::vector<Input> inputs(const fs::path& root) {
     made("moof-400k", [&](const fs::path& part) {
         writeOpen(part, 2);
         auto bytes = fileBytes(part);
-        const auto moof = topLevelBox(bytes, "moof");
-        const auto index = bytes.substr(moof, bigEndian32(bytes, moof));
-        std::string repeated;
-        repeated.reserve(index.size() * 400000);
-        for (int i = 0; i < 400000; ++i) repeated += index;
-        bytes.insert(moof, repeated);
+        repeatFirstFragmentIndex(bytes, 400000);
         writeFileBytes(part, bytes);
     });
     made("empty-fragments-2M", [&](const fs::path& part) {

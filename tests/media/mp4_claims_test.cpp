@@ -127,14 +127,7 @@ TEST_F(Mp4Claims, AClaimTheSizeCannotHoldMarksThePartDamaged) {
         {"an edit list longer than its box", regular, countAt("elst", 12, 0x01000000)},
         {"a sample larger than the file", open, countAt("trun", 20, 0xfffffffe)},
         {"one fragment's index repeated 400,000 times", open,
-         [](std::string& bytes) {
-             const auto moof = topLevelBox(bytes, "moof");
-             const auto index = bytes.substr(moof, bigEndian32(bytes, moof));
-             std::string repeated;
-             repeated.reserve(index.size() * 400000);
-             for (int i = 0; i < 400000; ++i) repeated += index;
-             bytes.insert(moof, repeated);
-         }},
+         [](std::string& bytes) { repeatFirstFragmentIndex(bytes, 400000); }},
         {"200,000 empty fragments", open,
          [](std::string& bytes) {
              std::string empty("\0\0\0\x08" "moof", 8);

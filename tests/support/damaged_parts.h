@@ -130,4 +130,15 @@ inline void repeatFirstFragment(const std::filesystem::path& path) {
     writeFileBytes(path, bytes);
 }
 
+// An open part's first fragment index (its `moof`, without its audio) repeated `times` times
+// before it: a part whose index claims far more than its bytes hold.
+inline void repeatFirstFragmentIndex(std::string& bytes, int times) {
+    const auto moof = topLevelBox(bytes, "moof");
+    const auto index = bytes.substr(moof, bigEndian32(bytes, moof));
+    std::string repeated;
+    repeated.reserve(index.size() * times);
+    for (int i = 0; i < times; ++i) repeated += index;
+    bytes.insert(moof, repeated);
+}
+
 }  // namespace vexa::testing
