@@ -170,13 +170,13 @@ bool PulseClient::waitUntil(const std::function<bool()>& done, std::chrono::mill
     return true;
 }
 
-bool PulseClient::complete(pa_operation* operation) {
+bool PulseClient::complete(pa_operation* operation, std::chrono::milliseconds limit) {
     if (!operation) return false;
     pa_operation_set_state_callback(
         operation, [](pa_operation*, void* self) { static_cast<PulseClient*>(self)->wakeWaiter(); },
         this);
     const bool done =
-        waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, limit);
     if (!done) pa_operation_cancel(operation);
     pa_operation_set_state_callback(operation, nullptr, nullptr);
     pa_operation_unref(operation);

@@ -96,7 +96,7 @@ public:
     bool waitUntil(const std::function<bool()>& done,
                    std::chrono::milliseconds limit = pulseTimeLimit);
     // Lock held: waits for an operation to complete, cancelling it past the time limit.
-    bool complete(pa_operation* operation);
+    bool complete(pa_operation* operation, std::chrono::milliseconds limit = pulseTimeLimit);
 
     // Each takes the lock itself; absent when the server does not answer or has no such device.
     // `answered`, when given, tells the two apart: a server that did not answer within the time

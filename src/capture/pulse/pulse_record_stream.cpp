@@ -1,5 +1,7 @@
 #include "capture/pulse/pulse_record_stream.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace vexa::capture {
@@ -110,13 +112,17 @@ bool PulseRecordStream::readCaptured(std::chrono::milliseconds limit) {
                 answer->self->readBytes_ + timing->write_index + held - timing->read_index;
         },
         &answer);
-    if (!client_.complete(operation) || !answer.captured) return false;
+    // The question counts against the same limit: a hung server must not hold up a stop.
+    const auto asked = std::chrono::steady_clock::now();
+    if (!client_.complete(operation, limit) || !answer.captured) return false;
+    const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - asked);
     return client_.waitUntil(
                [&] {
                    readAvailable();
                    return readBytes_ >= *answer.captured || !healthy_;
                },
-               limit) &&
+               std::max(left, std::chrono::milliseconds::zero())) &&
            healthy_;
 }
 
