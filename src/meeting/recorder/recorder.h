@@ -76,7 +76,8 @@ public:
     void finish();
 
     // The computer's own sound, 16 kHz mono, from any thread; it is mixed into the microphone.
-    void receiveComputer(ComputerSource source, std::vector<float> samples);
+    void receiveComputer(ComputerSource source, std::vector<float> samples,
+                         std::optional<audio::CaptureTime> playedAt = std::nullopt);
     void endComputer(ComputerSource source);
 
     // Supervision, main thread.

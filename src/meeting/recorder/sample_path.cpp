@@ -27,7 +27,7 @@ SamplePath::SamplePath(MeetingFolder&& folder, std::int64_t lastExistingPart,
 void SamplePath::convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler) {
     auto converted = audio::convertToSpeech(buffer, audio::ChannelRule::firstChannel, resampler);
     if (converted.empty()) return;
-    writerQueue_.sync([this, &converted] { append(converted); });
+    writerQueue_.sync([this, &converted, &buffer] { append(converted, buffer.capturedAt); });
 }
 
 // Main thread, once the engine has stopped: what the resampler's filter still holds is the end
@@ -35,16 +35,41 @@ void SamplePath::convert(const audio::AudioBuffer& buffer, audio::Resampler& res
 void SamplePath::convertRest(audio::Resampler& resampler) {
     auto rest = audio::flushSpeech(resampler);
     if (rest.empty()) return;
-    writerQueue_.sync([this, &rest] { append(rest); });
+    writerQueue_.sync([this, &rest] { append(rest, std::nullopt); });
 }
 
 // Writer queue.
-void SamplePath::append(std::vector<float>& samples) {
+void SamplePath::append(std::vector<float>& samples, std::optional<audio::CaptureTime> heardAt) {
     assert(writerQueue_.isCurrent());
     if (!writing_) return;
-    if (soloComputer_) std::fill(samples.begin(), samples.end(), 0.0f);
+    heardSamples_ += samples.size();
+    heard_.push_back({std::move(samples), heardAt});
+    writeHeard(false);
+}
+
+// Writer queue: in order, each buffer once the computer's sound for it came, it has no time, or
+// waited long enough; with `all`, every one.
+void SamplePath::writeHeard(bool all) {
+    assert(writerQueue_.isCurrent());
     computerInbox_.moveInto(computerQueue_);
-    mix(samples);
+    const auto most = static_cast<std::size_t>(longestWait * audio::speechRate);
+    while (!heard_.empty()) {
+        auto& oldest = heard_.front();
+        if (!all && oldest.at && heardSamples_ <= most &&
+            !computerQueue_.covers(*oldest.at, oldest.samples.size())) {
+            break;
+        }
+        heardSamples_ -= oldest.samples.size();
+        write(oldest);
+        heard_.pop_front();
+    }
+    waiting_ = !heard_.empty();
+}
+
+void SamplePath::write(Heard& heard) {
+    auto& samples = heard.samples;
+    if (soloComputer_) std::fill(samples.begin(), samples.end(), 0.0f);
+    mix(samples, heard.at);
     taken_ += static_cast<std::int64_t>(samples.size());
     if (!partWriter_.write(samples.data(), samples.size())) return;
     if (tracks_) {
@@ -56,11 +81,11 @@ void SamplePath::append(std::vector<float>& samples) {
 
 // Writer queue: the computer's sound added to the microphone's, clamped to [-1, 1]; the two
 // kept apart for the tracks.
-void SamplePath::mix(std::vector<float>& samples) {
-    if (!tracks_) return computerQueue_.mixInto(samples.data(), samples.size());
+void SamplePath::mix(std::vector<float>& samples, std::optional<audio::CaptureTime> heardAt) {
+    if (!tracks_) return computerQueue_.mixInto(samples.data(), samples.size(), heardAt);
     microphone_ = samples;
     computer_.resize(samples.size());
-    computerQueue_.take(computer_.data(), computer_.size());
+    computerQueue_.take(computer_.data(), computer_.size(), heardAt);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = std::clamp(samples[i] + computer_[i], -1.0f, 1.0f);
     }
@@ -89,10 +114,12 @@ void SamplePath::meter(const std::vector<float>& samples) {
 }
 
 // Any thread: left for the writer, never waited for; the writer is woken for it only when the
-// microphone stalls. The queue runs its tasks before the fields they touch go away.
-void SamplePath::receiveComputer(ComputerSource source, std::vector<float> samples) {
-    if (!computerInbox_.add(source, samples)) return;
-    writerQueue_.async([this] { computerInbox_.moveInto(computerQueue_); });
+// microphone stalls, or a microphone buffer waits for it. The queue runs its tasks before the
+// fields they touch go away.
+void SamplePath::receiveComputer(ComputerSource source, std::vector<float> samples,
+                                 std::optional<audio::CaptureTime> playedAt) {
+    if (!computerInbox_.add(source, samples, playedAt) && !waiting_) return;
+    writerQueue_.async([this] { writeHeard(false); });
 }
 
 void SamplePath::endComputer(ComputerSource source) { computerInbox_.end(source); }
@@ -102,12 +129,19 @@ void SamplePath::startWriting() {
 }
 
 void SamplePath::stopWriting() {
-    writerQueue_.sync([this] { writing_ = false; });
+    writerQueue_.sync([this] {
+        writing_ = false;
+        heard_.clear();
+        heardSamples_ = 0;
+        waiting_ = false;
+    });
 }
 
 // The next part says that it follows an engine stop.
 void SamplePath::endStream() {
     writerQueue_.sync([this] {
+        writeHeard(true);
+        computerQueue_.placeAnew();  // the next engine's times are another microphone's
         writing_ = false;
         partWriter_.markResumed();
         partWriter_.closePart();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +26,11 @@ namespace vexa::meeting {
 // onto the writer queue, mixed with the computer's sound, into the part files, and metered
 // (`ready` once, then a `level` for every buffer). With track folders, the microphone and the
 // computer's sound that made each buffer of the mix go into tracks of their own as well.
+//
+// A microphone buffer that says when it was heard waits on the writer queue, for at most
+// `longestWait`, until the computer's sound that played meanwhile has come: the taps hand theirs
+// over in lumps of their own, at times later than the microphone's, and the buffer is mixed with
+// what played while it was heard (see ComputerQueue).
 //
 // Owns the writer queue and everything that runs on it. The main thread may wait for the writer
 // queue, never the reverse.
@@ -61,9 +68,10 @@ public:
     void convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler);
     // Main thread, once the engine has stopped.
     void convertRest(audio::Resampler& resampler);
-    // The computer's own sound, 16 kHz mono, from any thread: each source's in its order, and
-    // its end once it delivers no more.
-    void receiveComputer(ComputerSource source, std::vector<float> samples);
+    // The computer's own sound, 16 kHz mono, from any thread: each source's in its order (with
+    // the time it played, where known), and its end once it delivers no more.
+    void receiveComputer(ComputerSource source, std::vector<float> samples,
+                         std::optional<audio::CaptureTime> playedAt = std::nullopt);
     void endComputer(ComputerSource source);
 
     // Main thread: buffers are written from an engine about to start on.
@@ -77,10 +85,20 @@ public:
     Progress progress();
     Recorded recorded();
 
+    static constexpr double longestWait = 0.4;  // seconds of microphone sound held back
+
 private:
-    void append(std::vector<float>& samples);       // writer queue
-    void mix(std::vector<float>& samples);          // writer queue
-    void meter(const std::vector<float>& samples);  // writer queue
+    struct Heard {
+        std::vector<float> samples;
+        std::optional<audio::CaptureTime> at;
+    };
+
+    // Writer queue.
+    void append(std::vector<float>& samples, std::optional<audio::CaptureTime> heardAt);
+    void writeHeard(bool all);  // those whose computer's sound came, or all
+    void write(Heard& heard);
+    void mix(std::vector<float>& samples, std::optional<audio::CaptureTime> heardAt);
+    void meter(const std::vector<float>& samples);
 
     const bool soloComputer_;
     EventSink& events_;
@@ -92,6 +110,9 @@ private:
     std::vector<float> microphone_, computer_;  // what made the buffer of the mix being written
     ComputerQueue computerQueue_;
     ComputerInbox computerInbox_;  // any thread
+    std::deque<Heard> heard_;      // waiting for the computer's sound, oldest first
+    std::size_t heardSamples_ = 0;
+    std::atomic<bool> waiting_{false};  // any thread: something waits in heard_
     bool writing_ = false;
     std::int64_t taken_ = 0;
     bool ready_ = false;
