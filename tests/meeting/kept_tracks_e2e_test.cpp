@@ -95,6 +95,24 @@ double toneIn(const std::vector<float>& audio, double frequency, double fromSeco
     return fitTone(audio.data() + from, count, frequency, rate).amplitude;
 }
 
+// A steady tone's amplitude over the same two seconds, as the median of its 0.1-s windows: a
+// sanitized build on a loaded machine may lose a few of the speakers' fragments, and each lost
+// one breaks the phase that a single fit over two seconds needs. Which track holds the tone is
+// the question here; whether it holds all of it is OutputsRecording's.
+double steadyToneIn(const std::vector<float>& audio, double frequency, double fromSeconds = 1.5) {
+    const auto from = static_cast<std::size_t>(fromSeconds * rate);
+    const std::size_t count = 32000, window = 1600;
+    EXPECT_GE(audio.size(), from + count);
+    if (audio.size() < from + count) return -1;
+    std::vector<double> amplitudes;
+    for (std::size_t at = from; at + window <= from + count; at += window) {
+        amplitudes.push_back(fitTone(audio.data() + at, window, frequency, rate).amplitude);
+    }
+    std::nth_element(amplitudes.begin(), amplitudes.begin() + amplitudes.size() / 2,
+                     amplitudes.end());
+    return amplitudes[amplitudes.size() / 2];
+}
+
 // With voice processing, the microphone's track is the user's voice without the echo of the
 // speakers, which it hears at 0.1; the computer's track is what the speakers played alone. The
 // mixed parts merge as always, without the tracks' folder.
@@ -129,9 +147,9 @@ TEST_F(KeptTracksRecording, EachTrackHoldsItsOwnSoundAndTheThreeLineUp) {
     std::printf("the speakers' tone in the microphone's track: %.4f, later %.4f, of 0.1\n",
                 early, late);
     EXPECT_LT(std::min(early, late), 0.015);
-    EXPECT_GT(toneIn(computer, 1000), 0.3);
+    EXPECT_GT(steadyToneIn(computer, 1000), 0.3);
     EXPECT_LT(toneIn(computer, 440), 0.001);
-    EXPECT_GT(toneIn(mix, 1000), 0.3);
+    EXPECT_GT(steadyToneIn(mix, 1000), 0.3);
     EXPECT_GT(toneIn(mix, 440), 0.05);
 }
 
