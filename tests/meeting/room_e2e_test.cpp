@@ -257,7 +257,11 @@ TEST_P(RoomPlacement, TheOtherSidesCopyStandsAheadOfItsEchoByTheRoomsPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartingTogetherOrWithALateMicrophone, RoomPlacement,
-                         ::testing::Values(Start::together, Start::microphoneChangedLater));
+                         ::testing::Values(Start::together, Start::microphoneChangedLater),
+                         [](const ::testing::TestParamInfo<Start>& info) {
+                             return info.param == Start::together ? "Together"
+                                                                  : "MicrophoneChangedLater";
+                         });
 
 // With voice processing the microphone's track holds the user, not the other side: the user,
 // talking alone, comes out as loud as the microphone heard it, within 1 dB, and while the other

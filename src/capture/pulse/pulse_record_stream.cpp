@@ -58,6 +58,10 @@ PulseRecordStream::~PulseRecordStream() {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    if (timingAsked_) {
+        pa_operation_cancel(timingAsked_);
+        pa_operation_unref(timingAsked_);
+    }
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
 }
@@ -100,8 +104,28 @@ std::optional<audio::CaptureTime> PulseRecordStream::timeOfNextRead() const {
     return *next_ + off / timingSmoothing;
 }
 
+// The timing a stream holds when its first data comes was taken before it ran, and placed that
+// data tens of milliseconds off; a fresh one is asked for first. The data waits in the stream.
+bool PulseRecordStream::timedWhileRunning() {
+    if (timedWhileRunning_) return true;
+    if (timingAsked_) return false;
+    timingAsked_ = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream* stream, int, void* userdata) {
+            auto* self = static_cast<PulseRecordStream*>(userdata);
+            pa_operation_unref(self->timingAsked_);
+            self->timingAsked_ = nullptr;
+            self->timedWhileRunning_ = true;
+            onRead(stream, 0, self);
+        },
+        this);
+    timedWhileRunning_ = timingAsked_ == nullptr;
+    return timedWhileRunning_;
+}
+
 void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* userdata) {
     auto* self = static_cast<PulseRecordStream*>(userdata);
+    if (!self->timedWhileRunning()) return;
     const std::size_t readable = pa_stream_readable_size(stream);
     const bool some = readable > 0 && readable != static_cast<std::size_t>(-1);
     const auto first = some ? self->timeOfNextRead() : std::nullopt;

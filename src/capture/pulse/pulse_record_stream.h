@@ -76,6 +76,7 @@ private:
     }
     static constexpr std::chrono::milliseconds timingJump{50};
     static constexpr int timingSmoothing = 16;  // reads
+    bool timedWhileRunning();
     static void onState(pa_stream* stream, void* self);
     static void onRead(pa_stream* stream, std::size_t, void* self);
     static void onMoved(pa_stream* stream, void* self);
@@ -86,6 +87,8 @@ private:
     std::size_t frameBytes_;
     double rate_;
     std::optional<audio::CaptureTime> next_;  // where the reads' timeline has reached
+    bool timedWhileRunning_ = false;
+    pa_operation* timingAsked_ = nullptr;
     std::int64_t readBytes_ = 0;  // where the reads have reached in the stream, holes included
     std::uint32_t sourceIndex_ = PA_INVALID_INDEX;
     std::atomic<bool> healthy_{false};
