@@ -6,9 +6,11 @@
 #include "media/aac_file_writer.h"
 #include "media/audio_file_info.h"
 #include "media/media_join.h"
+#include "media/splice_join.h"
 #include "meeting/merge/merge.h"
 #include "meeting/parts/part_names.h"
 #include "meeting/recorder/part_writer.h"
+#include "support/aac_packets.h"
 #include "support/collecting_events.h"
 #include "support/faulty_part_files.h"
 #include "support/signal_analysis.h"
@@ -44,6 +46,22 @@ protected:
     std::vector<fs::path> partFiles() {
         std::vector<fs::path> out;
         for (const auto& part : parts(dir.path())) out.push_back(part.url);
+        return out;
+    }
+
+    // The parts that begin a new stream, by index: those that do not begin with the previous
+    // part's last packet, as a later part of one stream does.
+    std::vector<std::size_t> newStreams() {
+        std::vector<std::size_t> out;
+        Packets previous;
+        const auto files = partFiles();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const auto own = packetsOf(files[i]);
+            if (i > 0 && (own.empty() || previous.empty() || own.front() != previous.back())) {
+                out.push_back(i);
+            }
+            previous = own;
+        }
         return out;
     }
 
@@ -99,7 +117,7 @@ protected:
 TEST_F(Gapless, PartsOfOneStreamJoinBackIntoItByCopy) {
     record(6, 16000);
     const auto output = out.path() / "reunion.m4a";
-    ASSERT_EQ(media::copyJoin(partFiles(), output).outcome, media::JoinOutcome::done);
+    ASSERT_EQ(media::spliceJoin(partFiles(), output).outcome, media::JoinOutcome::done);
     EXPECT_EQ(lengthOf(output), static_cast<std::int64_t>(written));
 
     // The same samples encoded as one file in one go: the join must decode to exactly that.
@@ -119,7 +137,7 @@ TEST_F(Gapless, SeparateRecordingsJoinWithoutAccumulatingPriming) {
     record(2, 12000);  // a later recording into the same folder: a new stream
     record(1, 8000);
     const auto output = out.path() / "reunion.m4a";
-    EXPECT_EQ(media::copyJoin(partFiles(), output).outcome, media::JoinOutcome::unsupported);
+    EXPECT_EQ(newStreams(), (std::vector<std::size_t>{2, 4}));
 
     std::string diagnostics;
     const auto outcome = merge(dir.path().string(), output.string(), standardExportAttempts(),
