@@ -22,7 +22,4 @@ struct JoinResult {
 JoinResult reencodeJoin(const std::vector<std::filesystem::path>& parts,
                         const std::filesystem::path& output);
 
-// The audio of a file decoded to 16 kHz mono floats, without priming or padding.
-Result<std::vector<float>> decodeAudioFile(const std::filesystem::path& path);
-
 }  // namespace vexa::media

@@ -25,14 +25,4 @@ JoinResult reencodeJoin(const std::vector<std::filesystem::path>& parts,
     return {};
 }
 
-Result<std::vector<float>> decodeAudioFile(const std::filesystem::path& path) {
-    std::vector<float> samples;
-    const auto failure = decodeToMono(path, [&](const float* piece, std::size_t count) {
-        samples.insert(samples.end(), piece, piece + count);
-        return std::optional<PlatformError>{};
-    });
-    if (failure) return tl::unexpected(*failure);
-    return samples;
-}
-
 }  // namespace vexa::media

@@ -12,6 +12,7 @@
 #include "meeting/recorder/part_writer.h"
 #include "support/aac_packets.h"
 #include "support/collecting_events.h"
+#include "support/decoded_audio.h"
 #include "support/faulty_part_files.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
@@ -77,7 +78,7 @@ protected:
     }
 
     std::vector<float> decode(const fs::path& path) {
-        auto audio = media::decodeAudioFile(path);
+        auto audio = vexa::testing::decodeAudioFile(path);
         EXPECT_TRUE(audio) << audio.error().description;
         return audio.value_or(std::vector<float>{});
     }

@@ -21,6 +21,7 @@
 #include "meeting/recorder/part_writer.h"
 #include "support/aac_packets.h"
 #include "support/collecting_events.h"
+#include "support/decoded_audio.h"
 #include "support/media_probe.h"
 #include "support/temp_dir.h"
 
@@ -176,7 +177,7 @@ TEST_P(Splice, CopiesAllButTheJoinsAndNeitherLengthensNorDropsOut) {
     }
     EXPECT_NEAR(double(lengthOf(output)), double(total), media::AacSettings::frameSize);
 
-    const auto audio = media::decodeAudioFile(output).value_or(std::vector<float>{});
+    const auto audio = vexa::testing::decodeAudioFile(output).value_or(std::vector<float>{});
     const double steady = amplitude / std::sqrt(2.0);
     constexpr std::int64_t window = 64, reach = 2400;  // 4 ms windows within 150 ms of a join
     for (const auto join : joins) {
