@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "audio/audio_format.h"
+#include "base/freed_memory.h"
 #include "media/aac_file_writer.h"
 #include "media/audio_file_info.h"
 #include "meeting/merge/merge.h"
@@ -128,6 +129,7 @@ Run inChild(Body body) {
 
 Run ours(const fs::path& dir, const fs::path& output) {
     return inChild([&] {
+        vexa::keepFreedMemoryForReuse();  // as vexa-meeting's merge command has it
         return meeting::merge(dir.string(), output.string(), meeting::standardExportAttempts(),
                               [](const std::string& line) { std::fputs(line.c_str(), stderr); })
             .status;

@@ -3,6 +3,7 @@
 
 #include "support/child_process.h"
 #include "support/mounts.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+
+// The host's side of the pipes: any server would do.
+VEXA_SOUND_CASES("ExampleHost.*", pulseaudioOnly);
 
 TEST(ExampleHost, RecordsMergesAndListensToTheMicrophone) {
     testing::SoundServer server;

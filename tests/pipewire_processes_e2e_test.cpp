@@ -8,6 +8,7 @@
 #include "support/event_lines.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +33,8 @@ const char* const disturbances[] = {
     "No llega audio del micrófono",  "Cambió el micrófono", "No pudo seguir grabando",
     "\"type\":\"error\"",
 };
+
+VEXA_SOUND_CASES("PipeWireProcesses.*", pipewireOnly, tightTiming);
 
 class PipeWireProcesses : public ::testing::Test {
 protected:
@@ -131,6 +134,10 @@ TEST_F(PipeWireProcesses, WirePlumberDyingIsSaidAndLosesNothingRecordedBefore) {
     ASSERT_GT(audio.size(), 16000u);
     EXPECT_NEAR(fitTone(audio.data() + 8000, 8000, tone, rate).amplitude, toneAmplitude, 0.05);
 }
+
+// The path of a sandbox too.
+VEXA_SOUND_CASES("PipeWireProcesses.TheDaemonDyingStopsTheRecordingUntilTheStackIsBack",
+                 alsoPipewirePulse);
 
 // As a PulseAudio server that dies: the recording says it lost its server, and goes on in
 // another part once the stack is back, with the microphone's sound in it.

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "support/child_process.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -54,10 +55,15 @@ void writeCookie(const std::filesystem::path& path) {
     for (int i = 0; i < 256; ++i) out.put(static_cast<char>(random()));
 }
 
+VEXA_SOUND_CASES("ServerFailures.NoServerToReachIsSaidAsSuch", pulseaudioOnly);
+
 TEST(ServerFailures, NoServerToReachIsSaidAsSuch) {
     expectBothSay(noSoundServer(), "sin-servidor", "no hay servidor de sonido, código 6",
                   "no hay servidor de sonido, código 6");
 }
+
+// A server that checks cookies is PulseAudio's own protocol module.
+VEXA_SOUND_CASES("ServerFailures.AServerThatRefusesUsIsSaidAsSuch", pulseaudioOnly);
 
 // A server that asks for a cookie we do not have, as one does for a client it does not trust.
 TEST(ServerFailures, AServerThatRefusesUsIsSaidAsSuch) {

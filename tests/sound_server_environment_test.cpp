@@ -9,6 +9,7 @@
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/media_probe.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 
 namespace vexa::testing {
@@ -18,6 +19,8 @@ std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
+
+VEXA_SOUND_CASES("SoundServerEnvironment.*", alsoPipewirePulse);
 
 TEST(SoundServerEnvironment, ReachesSpawnedProgramsAndIsRestoredAfterwards) {
     ::setenv("PIPEWIRE_REMOTE", "pipewire-de-antes", 1);

@@ -13,14 +13,6 @@ struct Description {
     const char* text;
 };
 
-// FFmpeg's own codes are tags of four characters, MKTAG order (the first in the lowest byte).
-constexpr std::int64_t ffmpegTag(char a, char b, char c, char d) {
-    const auto byte = [](char value) {
-        return static_cast<std::int64_t>(static_cast<std::uint8_t>(value));
-    };
-    return byte(a) | byte(b) << 8 | byte(c) << 16 | byte(d) << 24;
-}
-
 // libpulse's codes (pulse/def.h).
 enum PulseCode : std::int64_t {
     accessDenied = 1,
@@ -64,37 +56,7 @@ constexpr std::array descriptions{
     Description{ErrorSource::pipeWire, ECONNREFUSED, "no hay servidor de sonido"},
     Description{ErrorSource::pipeWire, ETIMEDOUT, "el servidor de sonido no contesta"},
     Description{ErrorSource::pipeWire, EPIPE, "se fue el servidor de sonido"},
-    Description{ErrorSource::ffmpeg, ffmpegTag('I', 'N', 'D', 'A'), "no es un archivo de audio"},
-    Description{ErrorSource::ffmpeg, ffmpegTag(static_cast<char>(0xF8), 'S', 'T', 'R'),
-                "no tiene audio"},
 };
-
-struct TagName {
-    std::int64_t code;
-    const char* name;
-};
-
-constexpr std::array ffmpegNames{
-    TagName{ffmpegTag('I', 'N', 'D', 'A'), "AVERROR_INVALIDDATA"},
-    TagName{ffmpegTag('E', 'O', 'F', ' '), "AVERROR_EOF"},
-    TagName{ffmpegTag(static_cast<char>(0xF8), 'D', 'E', 'C'), "AVERROR_DECODER_NOT_FOUND"},
-    TagName{ffmpegTag(static_cast<char>(0xF8), 'D', 'E', 'M'), "AVERROR_DEMUXER_NOT_FOUND"},
-    TagName{ffmpegTag(static_cast<char>(0xF8), 'E', 'N', 'C'), "AVERROR_ENCODER_NOT_FOUND"},
-    TagName{ffmpegTag(static_cast<char>(0xF8), 'M', 'U', 'X'), "AVERROR_MUXER_NOT_FOUND"},
-    TagName{ffmpegTag(static_cast<char>(0xF8), 'S', 'T', 'R'), "AVERROR_STREAM_NOT_FOUND"},
-    TagName{ffmpegTag('P', 'A', 'W', 'E'), "AVERROR_PATCHWELCOME"},
-    TagName{ffmpegTag('E', 'X', 'T', ' '), "AVERROR_EXTERNAL"},
-    TagName{ffmpegTag('B', 'U', 'G', '!'), "AVERROR_BUG"},
-    TagName{ffmpegTag('U', 'N', 'K', 'N'), "AVERROR_UNKNOWN"},
-};
-
-// FFmpeg passes the system's errors through as they are.
-ErrorSource meaningOf(const PlatformError& error) {
-    if (error.source == ErrorSource::ffmpeg && error.code > 0 && error.code < 4096) {
-        return ErrorSource::system;
-    }
-    return error.source;
-}
 
 // The four characters of a code whose bytes, most significant first, are all printable.
 std::optional<std::string> fourCharacters(std::int64_t status) {
@@ -111,15 +73,17 @@ std::optional<std::string> fourCharacters(std::int64_t status) {
 }  // namespace
 
 std::optional<std::string> spanishDescription(const PlatformError& error) {
-    const auto source = meaningOf(error);
+    if (!error.words.empty()) return error.words;
     for (const auto& description : descriptions) {
-        if (description.source == source && description.code == error.code) return description.text;
+        if (description.source == error.source && description.code == error.code) {
+            return description.text;
+        }
     }
     return std::nullopt;
 }
 
 Cause causeOf(const PlatformError& error) {
-    const auto source = meaningOf(error);
+    const auto source = error.source;
     const auto code = error.code;
     if (source == ErrorSource::pulse) {
         if (code == connectionRefused) return Cause::noServer;
@@ -138,12 +102,7 @@ Cause causeOf(const PlatformError& error) {
 
 std::string errorCode(const PlatformError& error) {
     std::string text = "código " + std::to_string(error.code);
-    if (meaningOf(error) == ErrorSource::ffmpeg) {
-        for (const auto& tag : ffmpegNames) {
-            if (tag.code == error.code) return text + " (" + tag.name + ")";
-        }
-        return text;
-    }
+    if (!error.codeName.empty()) return text + " (" + error.codeName + ")";
     if (error.source == ErrorSource::own) {
         if (const auto characters = fourCharacters(error.code)) {
             return text + " '" + *characters + "'";

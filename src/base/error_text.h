@@ -12,7 +12,8 @@ namespace vexa {
 // library's own description, which beats nothing; then ", " and its code, which hosts may match.
 std::string describeError(const PlatformError& error);
 
-// Our words for an error's cause, when it is one a user meets.
+// Our words for an error's cause, when it is one a user meets: those its backend gave it, else
+// ours for the system's codes and the sound servers'.
 std::optional<std::string> spanishDescription(const PlatformError& error);
 
 // What a cause means for what can be done about it, whichever library or backend found it.
@@ -25,8 +26,8 @@ enum class Cause {
 };
 Cause causeOf(const PlatformError& error);
 
-// "código N", and what makes N recognisable: FFmpeg's name for one of its own codes, or the four
-// characters of a code made of four printable ones.
+// "código N", and what makes N recognisable: the library's name for it, when the backend that
+// met it gave one, or the four characters of an own code made of four printable ones.
 std::string errorCode(const PlatformError& error);
 
 }  // namespace vexa

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/freed_memory.h"
 #include "base/library_output.h"
 #include "base/write_all.h"
 #include "meeting/command_line.h"
@@ -35,7 +36,12 @@ struct Dispatch {
         say("vexa-meeting " VEXA_VERSION "\n");
     }
     [[noreturn]] void operator()(const RecordOptions& options) const { runRecord(options); }
-    [[noreturn]] void operator()(const MergeOptions& options) const { runMerge(options); }
+    [[noreturn]] void operator()(const MergeOptions& options) const {
+        // Every join opens an AAC encoder and decoders, about a megabyte of zeroed memory
+        // between them, which the next join would otherwise fault in anew.
+        vexa::keepFreedMemoryForReuse();
+        runMerge(options);
+    }
     [[noreturn]] void operator()(const MicrophonesOptions& options) const {
         runMicrophones(options);
     }

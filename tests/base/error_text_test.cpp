@@ -7,11 +7,6 @@
 namespace vexa {
 namespace {
 
-// FFmpeg's statuses are negative; ours carry them negated, as an errno is.
-constexpr std::int64_t invalidData = 1094995529;  // AVERROR_INVALIDDATA, -0x41444E49
-constexpr std::int64_t endOfFile = 541478725;     // AVERROR_EOF
-constexpr std::int64_t streamNotFound = 1381258232;  // AVERROR_STREAM_NOT_FOUND
-
 TEST(ErrorText, GivesOurWordsForTheCausesAUserMeetsAndTheLibrarysForTheRest) {
     const struct {
         PlatformError error;
@@ -44,19 +39,6 @@ TEST(ErrorText, GivesOurWordsForTheCausesAUserMeetsAndTheLibrarysForTheRest) {
          "hay demasiados archivos abiertos, código 24"},
         {{"Cannot allocate memory", ENOMEM, ErrorSource::system}, "no queda memoria, código 12"},
         {{"Invalid argument", EINVAL, ErrorSource::system}, "el valor no es válido, código 22"},
-        // FFmpeg hands the system's errors on, and has codes of its own.
-        {{"No space left on device", ENOSPC, ErrorSource::ffmpeg},
-         "no queda espacio en el disco, código 28"},
-        {{"Invalid data found when processing input", invalidData, ErrorSource::ffmpeg},
-         "no es un archivo de audio, código 1094995529 (AVERROR_INVALIDDATA)"},
-        {{"End of file", endOfFile, ErrorSource::ffmpeg},
-         "End of file, código 541478725 (AVERROR_EOF)"},
-        // What a damaged part gives a merge.
-        {{"Function not implemented", ENOSYS, ErrorSource::ffmpeg},
-         "el audio está en una forma que no se puede leer, código 38"},
-        {{"Cannot allocate memory", ENOMEM, ErrorSource::ffmpeg}, "no queda memoria, código 12"},
-        {{"Stream not found", streamNotFound, ErrorSource::ffmpeg},
-         "no tiene audio, código 1381258232 (AVERROR_STREAM_NOT_FOUND)"},
         {{"File name too long", ENAMETOOLONG, ErrorSource::system},
          "el nombre es demasiado largo, código 36"},
         // libpulse's.
@@ -82,6 +64,14 @@ TEST(ErrorText, GivesOurWordsForTheCausesAUserMeetsAndTheLibrarysForTheRest) {
         {{"la parte es demasiado corta para empalmarla", EINVAL}, "la parte es demasiado corta "
                                                                "para empalmarla, código 22"},
         {{"no se pudo abrir", 1718449215}, "no se pudo abrir, código 1718449215 'fmt?'"},
+        // A library's own code, named and worded by the backend that met it, or not.
+        {{"Invalid data", 1094995529, ErrorSource::library, "no es un archivo de audio",
+          "AVERROR_INVALIDDATA"},
+         "no es un archivo de audio, código 1094995529 (AVERROR_INVALIDDATA)"},
+        {{"End of file", 541478725, ErrorSource::library, "", "AVERROR_EOF"},
+         "End of file, código 541478725 (AVERROR_EOF)"},
+        {{"Option not found", 1414549496, ErrorSource::library},
+         "Option not found, código 1414549496"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describeError(c.error), c.text) << c.error.description;
@@ -97,7 +87,6 @@ TEST(ErrorText, TellsWhatACauseMeansWhicheverLibraryFoundIt) {
         {{"Access denied", 1, ErrorSource::pulse}, Cause::serverRefuses},
         {{"Permission denied", EACCES, ErrorSource::pipeWire}, Cause::serverRefuses},
         {{"No space left on device", ENOSPC, ErrorSource::system}, Cause::diskFull},
-        {{"No space left on device", ENOSPC, ErrorSource::ffmpeg}, Cause::diskFull},
         {{"Disk quota exceeded", EDQUOT, ErrorSource::system}, Cause::diskFull},
         {{"Read-only file system", EROFS, ErrorSource::system}, Cause::folderRefuses},
         {{"Permission denied", EACCES, ErrorSource::system}, Cause::folderRefuses},

@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "media/m4a_writer.h"
-#include "media/media_join.h"
+#include "support/decoded_audio.h"
 
 using namespace vexa;
 
@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((*created)->finish()) return 0;
     created->reset();
 
-    const auto first = media::decodeAudioFile(file);
-    const auto second = media::decodeAudioFile(file);
+    const auto first = vexa::testing::decodeAudioFile(file);
+    const auto second = vexa::testing::decodeAudioFile(file);
     fuzz::require(first.has_value() == second.has_value(), "a file decodes the same way twice");
     if (first) {
         fuzz::require(first->size() == second->size() &&

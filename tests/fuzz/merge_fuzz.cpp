@@ -12,9 +12,9 @@
 
 #include "fuzz_support.h"
 #include "media/m4a_fragments.h"
-#include "media/media_join.h"
 #include "media/part_contents.h"
 #include "meeting/merge/merge.h"
+#include "support/decoded_audio.h"
 
 using namespace vexa;
 
@@ -55,7 +55,7 @@ constexpr std::int64_t hiddenFrame = 1024;
 // What of a part decodes, as far as its packets go: the decoder may also play an open part's
 // hidden first packet, or a fragment given twice, which the part's reader leaves out.
 double secondsDecoded(const std::filesystem::path& part, double held) {
-    const auto decoded = media::decodeAudioFile(part);
+    const auto decoded = vexa::testing::decodeAudioFile(part);
     return std::min(held, decoded ? static_cast<double>(decoded->size()) / 16000 : 0.0);
 }
 

@@ -11,6 +11,7 @@
 #include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/media_probe.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -211,6 +212,14 @@ TEST_P(ClockDrift, TheSpeakersToneKeepsItsPhaseAndPitchOnTheMicrophonesTimeline)
         EXPECT_LT(std::fabs(offset), 0.5);
     }
 }
+
+// 45 s recordings: on a drifting microphone (1.005, 0.995), PulseAudio's pipe source; on the
+// graph's one clock (1.0), PipeWire's.
+VEXA_SOUND_CASES("FasterSlowerAndSameClockMicrophone/ClockDrift.*/0", longRecording,
+                 pulseaudioOnly);
+VEXA_SOUND_CASES("FasterSlowerAndSameClockMicrophone/ClockDrift.*/1", longRecording,
+                 pulseaudioOnly);
+VEXA_SOUND_CASES("FasterSlowerAndSameClockMicrophone/ClockDrift.*/2", longRecording, pipewireOnly);
 
 // On one clock too, for PipeWire, where the others cannot run: each side comes in the
 // fragments it asked for, which the mixing's cushion must ride out.

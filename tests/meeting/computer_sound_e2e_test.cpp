@@ -9,6 +9,7 @@
 #include "support/event_lines.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +73,10 @@ protected:
     // Another program playing a steady 1 kHz tone on the speakers.
     ComputerSoundRecording() { server.playTone("altavoces", 1000); }
 };
+
+// The path of a sandbox too.
+VEXA_SOUND_CASES("ComputerSoundRecording.MixesWhatTheComputerPlaysWithTheMicrophone",
+                 alsoPipewirePulse);
 
 TEST_F(ComputerSoundRecording, MixesWhatTheComputerPlaysWithTheMicrophone) {
     auto child = record();

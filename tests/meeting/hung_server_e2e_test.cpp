@@ -5,6 +5,7 @@
 #include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 // Past the five seconds of silence after which the recorder would rebuild its engine, and past
 // the computer-sound checks, which ask the server for its default output every two seconds.
 constexpr auto stall = 7s;
+
+VEXA_SOUND_CASES("HungServer.*", tightTiming);
 
 class HungServer : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include "support/child_process.h"
 #include "support/event_lines.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 
 namespace vexa::meeting {
@@ -26,6 +27,8 @@ TEST(Microphones, ListsEveryMicrophoneWithItsDescriptionAndTheDefaultOne) {
                          "{\"type\":\"microphone\",\"name\":\"otro\",\"description\":"
                          "\"Otro micrófono\",\"default\":false}"}));
 }
+
+VEXA_SOUND_CASES("Microphones.ASoundServerThatIsNotThereIsAnError", pulseaudioOnly);
 
 TEST(Microphones, ASoundServerThatIsNotThereIsAnError) {
     ChildProcess child(VEXA_MEETING_BINARY, {{"microfonos"}, noSoundServer()});

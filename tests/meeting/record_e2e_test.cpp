@@ -11,6 +11,7 @@
 #include "support/event_lines.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -125,7 +126,17 @@ TEST_P(RecordingModes, WritesTheMicrophoneIntoRotatingPartsAndReportsIt) {
     }
 }
 
+// The path of a sandbox too.
+VEXA_SOUND_CASES(
+    "WithAndWithoutVoiceProcessing/RecordingModes.WritesTheMicrophoneIntoRotatingPartsAndReportsIt/"
+    "*",
+    alsoPipewirePulse);
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutVoiceProcessing, RecordingModes, ::testing::Bool());
+
+// Our own folder names: any server would do.
+VEXA_SOUND_CASES("Recording.RecordsAndMergesIntoFoldersWithColonsSpacesDashesAndAccents",
+                 pulseaudioOnly);
 
 // Folder names are names, relative to where the host started us: never a protocol ("name:"),
 // never an option.
@@ -169,6 +180,9 @@ TEST_F(Recording, ASuspendedSourceIsRebuiltAndRecordingGoesOnInAnotherPart) {
     stop(*child);
     EXPECT_GE(parts(folder()).size(), 2u);
 }
+
+// The path of a sandbox too.
+VEXA_SOUND_CASES("Recording.ANewDefaultSourceIsNamedAndRecordedInTheNextPart", alsoPipewirePulse);
 
 TEST_F(Recording, ANewDefaultSourceIsNamedAndRecordedInTheNextPart) {
     server.addMicrophone("otro", "Otro micrófono").playTone(1000, 0.3);
@@ -220,6 +234,10 @@ void playAndWitness(SoundServer& server, std::size_t samples) {
     ASSERT_TRUE(eventually([&] { return witnessedFrames() >= samples; }));
     witness->stop();
 }
+
+// A microphone that produces an exact number of samples, or none, exists on PulseAudio only.
+VEXA_SOUND_CASES("RecordingEnd.*", pulseaudioOnly);
+VEXA_SOUND_CASES("SilentMicrophoneRecording.*", pulseaudioOnly);
 
 // A recording on a server of its own, whose microphone is silent until the recording runs, so
 // nothing produced before it is counted; then the microphone produces exactly `producedSamples`,

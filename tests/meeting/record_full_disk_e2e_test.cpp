@@ -14,6 +14,7 @@
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/media_probe.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -56,6 +57,9 @@ private:
 };
 
 const auto fullDiskNote = "No pudo guardar audio: no queda espacio en el disco, código 28";
+
+// Our own files, noted within a bound in real time.
+VEXA_SOUND_CASES("FullDisk.*", pulseaudioOnly, tightTiming);
 
 class FullDisk : public ::testing::Test {
 protected:

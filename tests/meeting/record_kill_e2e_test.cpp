@@ -11,6 +11,7 @@
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/media_probe.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +22,9 @@ using namespace std::chrono_literals;
 using namespace vexa::testing;
 
 constexpr double rate = 16000;
+
+// Our own files and signals: any server would do.
+VEXA_SOUND_CASES("KilledRecording.*", pulseaudioOnly);
 
 class KilledRecording : public ::testing::Test {
 protected:

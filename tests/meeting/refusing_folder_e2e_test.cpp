@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/mounts.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +41,9 @@ std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder
     }
     return entries;
 }
+
+// Our own files: any server would do.
+VEXA_SOUND_CASES("RefusingFolder.*", pulseaudioOnly);
 
 class RefusingFolder : public ::testing::Test {
   protected:

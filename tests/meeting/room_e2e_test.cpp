@@ -16,6 +16,7 @@
 #include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
+#include "support/sound_cases.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
 #include "support/sound_server.h"
@@ -226,6 +227,10 @@ protected:
 enum class Start { together, microphoneChangedLater };
 
 class RoomPlacement : public RoomRecording, public ::testing::WithParamInterface<Start> {};
+
+// Where each side lands is each server's own timing: every path, the sandbox's too.
+VEXA_SOUND_CASES("StartingTogetherOrWithALateMicrophone/RoomPlacement.*", alsoPipewirePulse);
+VEXA_SOUND_CASES("RoomRecording.*", alsoPipewirePulse);
 
 TEST_P(RoomPlacement, TheOtherSidesCopyStandsAheadOfItsEchoByTheRoomsPath) {
     const bool changed = GetParam() == Start::microphoneChangedLater;

@@ -10,6 +10,7 @@
 #include "meeting/parts/part_names.h"
 #include "support/child_process.h"
 #include "support/event_lines.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -52,6 +53,9 @@ bool isWholeEventLine(const std::string& line) {
         R"(\{"type":"[a-z]+"(,"[a-z]+":("([^"\\]|\\.)*"|-?[0-9]+(\.[0-9]+)?))*\})");
     return std::regex_match(line, shape);
 }
+
+// The host's side of the pipes, against a bound in real time.
+VEXA_SOUND_CASES("StalledHost.*", pulseaudioOnly, tightTiming);
 
 TEST(StalledHost, RecordingGoesOnAndStopIsServedWhileTheHostReadsNothing) {
     TempDir dir;

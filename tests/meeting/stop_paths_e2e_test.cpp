@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/child_process.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +21,9 @@ std::string lastLine(const std::string& output) {
     const auto start = output.rfind('\n', output.size() - 2);
     return output.substr(start == std::string::npos ? 0 : start + 1);
 }
+
+// Our own signals and the host's pipes: any server would do.
+VEXA_SOUND_CASES("StopPaths.*", pulseaudioOnly);
 
 class StopPaths : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include "support/child_process.h"
 #include "support/signal_analysis.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 
 namespace vexa::mic {
@@ -69,6 +70,9 @@ protected:
     SoundServer server;
 };
 
+// The path of a sandbox too.
+VEXA_SOUND_CASES("VexaMic.StreamsTheMicrophoneInChunksOfTheHostsSession", alsoPipewirePulse);
+
 TEST_F(VexaMic, StreamsTheMicrophoneInChunksOfTheHostsSession) {
     // Voice processing takes a steady tone away as noise.
     server.microphone().playSyllables(440, 0.3);
@@ -104,6 +108,9 @@ TEST_F(VexaMic, OnlyItsStatusLinesReachStandardError) {
     EXPECT_EQ(child->wait().code, 0);
 }
 
+// The host's side of the pipes: any server would do.
+VEXA_SOUND_CASES("VexaMic.FollowsTheNumberRulesOfStart", pulseaudioOnly);
+
 TEST_F(VexaMic, FollowsTheNumberRulesOfStart) {
     auto child = ready();
     const std::pair<std::string, std::uint32_t> steps[] = {
@@ -128,6 +135,9 @@ TEST_F(VexaMic, FollowsTheNumberRulesOfStart) {
         EXPECT_NE(chunk.session, 8u);
     }
 }
+
+// The host's side of the pipes, against a bound in real time.
+VEXA_SOUND_CASES("VexaMic.StopEndsTheChunksAndEndOfInputTheProcess", pulseaudioOnly, tightTiming);
 
 TEST_F(VexaMic, StopEndsTheChunksAndEndOfInputTheProcess) {
     auto child = ready();
@@ -223,6 +233,8 @@ TEST_F(VexaMic, AServerThatDiesEndsItWithStatusTwoStreamingOrIdle) {
     }
 }
 
+VEXA_SOUND_CASES("VexaMic.AHungServerNeitherEndsItNorHoldsUpItsCommands", tightTiming);
+
 // A stopped server is alive but answers nothing. vexa-mic waits for it without a word, its
 // stream goes on when the server does, and its commands are handled meanwhile.
 TEST_F(VexaMic, AHungServerNeitherEndsItNorHoldsUpItsCommands) {
@@ -241,6 +253,9 @@ TEST_F(VexaMic, AHungServerNeitherEndsItNorHoldsUpItsCommands) {
     EXPECT_TRUE(status.exited && status.code == 0);
     EXPECT_EQ(readStatusLine(*child), "");  // no status line: nothing was wrong with the microphone
 }
+
+// The host's side of the pipes: any server would do.
+VEXA_SOUND_CASES("VexaMic.AHostThatClosesTheOutputEndsItWithStatusZero", pulseaudioOnly);
 
 TEST_F(VexaMic, AHostThatClosesTheOutputEndsItWithStatusZero) {
     auto child = ready();

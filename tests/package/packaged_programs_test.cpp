@@ -11,6 +11,7 @@
 #include "support/child_process.h"
 #include "support/event_lines.h"
 #include "support/media_probe.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +31,8 @@ std::string fileText(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+VEXA_SOUND_CASES("PackagedPrograms.*", packaged);
 
 TEST(PackagedPrograms, FindEveryLibraryTheyNeedAndCarryTheirNotices) {
     for (const auto& binary : {meetingBinary, micBinary}) {
@@ -117,6 +120,8 @@ TEST(PackagedPrograms, CarryManualPagesThatShowTheCatalogueOfTexts) {
         for (const auto& cell : cells) EXPECT_NE(shown.find(cell), std::string::npos) << program << ": " << cell;
     }
 }
+
+VEXA_SOUND_CASES("PackagedRecording.*", packaged);
 
 class PackagedRecording : public ::testing::Test {
 protected:

@@ -39,6 +39,8 @@ public:
 
     // Whether the calling thread is running one of this queue's tasks.
     bool isCurrent() const { return running_ == this; }
+    // The queue whose task the calling thread is running, the innermost; null outside them.
+    static const SerialQueue* current() { return running_; }
     const std::string& label() const { return label_; }
 
 private:

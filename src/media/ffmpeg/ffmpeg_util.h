@@ -14,12 +14,10 @@ extern "C" {
 
 namespace vexa::media {
 
-// An FFmpeg status as an error: its text, and the positive errno or tag it stands for.
-inline PlatformError ffmpegError(int status) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(status, text, sizeof text);
-    return PlatformError{text, -static_cast<std::int64_t>(status), ErrorSource::ffmpeg};
-}
+// An FFmpeg status as an error, translated here, at FFmpeg's edge: the system's errors FFmpeg
+// hands on are the system's (the positive errno); FFmpeg's own are the library's (the positive
+// tag), with FFmpeg's name for the code and our words for the causes a user meets.
+PlatformError ffmpegError(int status);
 
 // FFmpeg logs to standard error by default; our standard error belongs to the host. Every entry
 // point into FFmpeg calls this first.

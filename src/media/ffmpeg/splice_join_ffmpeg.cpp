@@ -12,8 +12,6 @@
 // audio has to start on the grid for its packets to be copied; the few samples that moves it by
 // are absorbed by resampling the middle of the stretch (see warpMiddle), so nothing is lost or
 // doubled and the output's length stays within half a frame of the parts' sum.
-#include <malloc.h>
-
 #include <algorithm>
 #include <deque>
 #include <limits>
@@ -46,18 +44,6 @@ struct Packet {
 };
 
 JoinResult failed(const PlatformError& error) { return {JoinOutcome::failed, error}; }
-
-// Every join opens an AAC encoder and decoders, which take about a megabyte of zeroed memory
-// between them. By default the C library hands such blocks back to the kernel when they are
-// freed, and the next join faults every page of them in again, which took longer than the
-// encoding itself. Freed memory is kept for reuse instead, up to a bound that does not depend
-// on the meeting.
-void keepFreedMemoryForReuse() {
-    constexpr int largestFromHeap = 8 << 20;
-    constexpr int keptAtTop = 32 << 20;
-    mallopt(M_MMAP_THRESHOLD, largestFromHeap);
-    mallopt(M_TRIM_THRESHOLD, keptAtTop);
-}
 
 // The next packet's bytes of a part, its hidden first packet (priming or pre-roll) included;
 // false at the end.
@@ -371,7 +357,6 @@ private:
 
 JoinResult spliceJoin(const std::vector<std::filesystem::path>& parts,
                       const std::filesystem::path& output) {
-    keepFreedMemoryForReuse();
     auto encoder = makeAacEncoder();
     if (!encoder) return failed(encoder.error());
     auto writer = createM4a(output, (*encoder)->decoderConfig());

@@ -1,6 +1,7 @@
 #include "meeting/recorder/part_writer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <limits>
 
@@ -57,6 +58,7 @@ PartWriter::~PartWriter() {
 }
 
 bool PartWriter::write(const float* samples, std::size_t count) {
+    assert(sequence_.isCurrent());
     if (!writeToPart(samples, count)) return false;
     countWritten(count);
     if (open_ && (open_->writer->lostItsName() || moveToRescue_)) moveOffLostPart();
@@ -334,6 +336,7 @@ void PartWriter::countFile(File& file) {
 }
 
 void PartWriter::lookForRefusal() {
+    assert(sequence_.isCurrent());
     if (folder_.rescued()) return;
     if (const auto refusal = probeWritable(folder_.path());
         refusal && causeOf(*refusal) == Cause::folderRefuses) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/dispatch/sequence_checker.h"
 #include "meeting/host/event_stream.h"
 #include "meeting/recorder/meeting_folder.h"
 #include "meeting/recorder/part_files.h"
@@ -42,7 +43,7 @@ namespace vexa::meeting {
 // was open goes on there, starting with what its own file never took, and so does what a part
 // finished as the folder began to refuse held back.
 //
-// Runs on the writer queue only.
+// Runs on one sequence, the writer queue (debug builds check what it writes with).
 class PartWriter {
 public:
   // `track`: the track's name for its `part` events; empty for the mix.
@@ -121,6 +122,7 @@ private:
     std::int64_t finishedFrames_ = 0;  // in the files of finished parts
     bool resumed_ = false;
     std::optional<std::string> lastWriteError_;
+    SequenceChecker sequence_;
     bool storageFailing_ = false;
     const std::string track_;
     std::vector<std::string> finishedFiles_;

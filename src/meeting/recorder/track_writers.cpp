@@ -1,5 +1,6 @@
 #include "meeting/recorder/track_writers.h"
 
+#include <cassert>
 #include <limits>
 
 namespace vexa::meeting {
@@ -21,6 +22,7 @@ TrackWriters::TrackWriters(TrackFolders folders, std::int64_t lastExistingPart, 
 
 void TrackWriters::write(PartWriter& mixed, const float* microphone, const float* computer,
                          std::size_t count) {
+    assert(sequence_.isCurrent());
     notes_.stillFailing(
         {mixed.lastWriteError(), microphone_.lastWriteError(), computer_.lastWriteError()});
     const auto number = mixed.partIndex();
@@ -57,6 +59,7 @@ std::vector<std::pair<std::string, std::filesystem::path>> TrackWriters::rescueF
 }
 
 void TrackWriters::endStream() {
+    assert(sequence_.isCurrent());
     for (auto* track : {&microphone_, &computer_}) {
         track->closePart();
         track->endStream();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/dispatch/sequence_checker.h"
 #include "meeting/host/event_stream.h"
 #include "meeting/recorder/part_files.h"
 #include "meeting/recorder/part_writer.h"
@@ -15,7 +16,7 @@ namespace vexa::meeting {
 // end where the mixed parts end, so that the three merged files line up sample for sample.
 // A track follows the mixed parts' numbering: it opens the number the mix writes into, or the
 // next one it has not used (after its folder was lost), and closes with the mixed part of its
-// number or a later one. Writer queue only.
+// number or a later one. Runs on one sequence, the writer queue (debug builds check it).
 class TrackWriters {
 public:
     TrackWriters(TrackFolders folders, std::int64_t lastExistingPart, EventSink& events,
@@ -59,6 +60,7 @@ private:
     };
 
     SharedNotes notes_;
+    SequenceChecker sequence_;
     TrackFiles files_;
     PartWriter microphone_;
     PartWriter computer_;

@@ -12,6 +12,7 @@
 #include "capture/audio_devices.h"
 #include "capture/capture_engine.h"
 #include "support/signal_analysis.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/waiting.h"
 
@@ -47,10 +48,17 @@ void expectBuffersOf(const std::vector<std::size_t>& sizes, std::size_t frames) 
     EXPECT_LE(sizes.back(), frames);
 }
 
+// libpulse's code, on the servers that speak its protocol; through the factories, the native
+// backend on ".pipewire".
+VEXA_SOUND_CASES("PulseCapture.*", alsoPipewirePulse);
+
 class PulseCapture : public ::testing::Test {
 protected:
     vexa::testing::SoundServer server;
 };
+
+VEXA_SOUND_CASES("PulseCapture.DeliversTheMicrophonesToneAtItsRateInBuffersOfTheTapSize",
+                 tightTiming);
 
 TEST_F(PulseCapture, DeliversTheMicrophonesToneAtItsRateInBuffersOfTheTapSize) {
     server.microphone().playTone(440, 0.5);
@@ -110,6 +118,8 @@ std::vector<std::string> sourcesRecorded(vexa::testing::SoundServer& server) {
     return sources;
 }
 
+VEXA_SOUND_CASES("PulseCaptureChanges.*", alsoPipewirePulse);
+
 // Each case on a server of its own, since the change is not undone.
 TEST(PulseCaptureChanges, ANewDefaultSourceOrALostSourceIsAConfigurationChange) {
     struct Case {
@@ -144,6 +154,9 @@ TEST(PulseCaptureChanges, ANewDefaultSourceOrALostSourceIsAConfigurationChange) 
         EXPECT_EQ(changes, 1) << "reported once";
     }
 }
+
+// A microphone that produces an exact number of samples exists on PulseAudio only.
+VEXA_SOUND_CASES("PulseCaptureStop.*", pulseaudioOnly);
 
 // The microphone produces a known number of samples, not a whole number of tap buffers; once
 // the server has handed them all out (a second capture with 10 ms buffers, the witness, has
@@ -303,6 +316,8 @@ TEST_F(PulseCapture, DeviceNamesFollowTheDefaults) {
     server.restart();
     EXPECT_EQ(devices->askAndWait().output, testSpeakers);
 }
+
+VEXA_SOUND_CASES("PulseCapture.AHungServersDevicesAreUnknownAndAskingItDoesNotWait", tightTiming);
 
 // A server that takes the connection but answers nothing may have all its devices still: its
 // answer is unknown, never "none", and the asking thread never waits for it.

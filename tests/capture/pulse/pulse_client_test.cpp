@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "capture/pulse/pulse_client.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/waiting.h"
 
@@ -12,6 +13,9 @@ namespace vexa::capture {
 namespace {
 
 using namespace std::chrono_literals;
+
+// libpulse's own timer: on the servers that speak its protocol.
+VEXA_SOUND_CASES("PulseClientTimer.*", pulseaudioOnly, alsoPipewirePulse);
 
 // A task repeated on the loop thread, as the capture's check of the default devices, keeps
 // coming back, and goes with its client: a client gone while its task was due must not run it.

@@ -9,6 +9,7 @@
 #include "capture/monitor_tap.h"
 #include "support/media_probe.h"
 #include "support/signal_analysis.h"
+#include "support/sound_cases.h"
 #include "support/sound_server.h"
 #include "support/waiting.h"
 
@@ -17,6 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace vexa::testing;
+
+// libpulse's code, on the servers that speak its protocol; through the factories, the native
+// backend on ".pipewire".
+VEXA_SOUND_CASES("PulseMonitor.*", alsoPipewirePulse);
 
 class PulseMonitor : public ::testing::Test {
 protected:
@@ -75,6 +80,8 @@ TEST_F(PulseMonitor, CapturesWhatIsPlayedAndNothingAfterItStops) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(lateBlocks, 0);
 }
+
+VEXA_SOUND_CASES("PulseMonitorHealth.*", alsoPipewirePulse);
 
 // Each case on a server of its own, since the change is not undone.
 TEST(PulseMonitorHealth, ATapIsDeadOnceItsOutputIsMadeAnewOrTheServerGoes) {

@@ -6,10 +6,13 @@
 #include "media/aac_file_writer.h"
 #include "media/audio_file_info.h"
 #include "media/media_join.h"
+#include "media/splice_join.h"
 #include "meeting/merge/merge.h"
 #include "meeting/parts/part_names.h"
 #include "meeting/recorder/part_writer.h"
+#include "support/aac_packets.h"
 #include "support/collecting_events.h"
+#include "support/decoded_audio.h"
 #include "support/faulty_part_files.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
@@ -47,6 +50,22 @@ protected:
         return out;
     }
 
+    // The parts that begin a new stream, by index: those that do not begin with the previous
+    // part's last packet, as a later part of one stream does.
+    std::vector<std::size_t> newStreams() {
+        std::vector<std::size_t> out;
+        Packets previous;
+        const auto files = partFiles();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const auto own = packetsOf(files[i]);
+            if (i > 0 && (own.empty() || previous.empty() || own.front() != previous.back())) {
+                out.push_back(i);
+            }
+            previous = own;
+        }
+        return out;
+    }
+
     std::vector<std::int64_t> joins() {
         std::vector<std::int64_t> out;
         std::int64_t position = 0;
@@ -59,7 +78,7 @@ protected:
     }
 
     std::vector<float> decode(const fs::path& path) {
-        auto audio = media::decodeAudioFile(path);
+        auto audio = vexa::testing::decodeAudioFile(path);
         EXPECT_TRUE(audio) << audio.error().description;
         return audio.value_or(std::vector<float>{});
     }
@@ -99,7 +118,7 @@ protected:
 TEST_F(Gapless, PartsOfOneStreamJoinBackIntoItByCopy) {
     record(6, 16000);
     const auto output = out.path() / "reunion.m4a";
-    ASSERT_EQ(media::copyJoin(partFiles(), output).outcome, media::JoinOutcome::done);
+    ASSERT_EQ(media::spliceJoin(partFiles(), output).outcome, media::JoinOutcome::done);
     EXPECT_EQ(lengthOf(output), static_cast<std::int64_t>(written));
 
     // The same samples encoded as one file in one go: the join must decode to exactly that.
@@ -119,7 +138,7 @@ TEST_F(Gapless, SeparateRecordingsJoinWithoutAccumulatingPriming) {
     record(2, 12000);  // a later recording into the same folder: a new stream
     record(1, 8000);
     const auto output = out.path() / "reunion.m4a";
-    EXPECT_EQ(media::copyJoin(partFiles(), output).outcome, media::JoinOutcome::unsupported);
+    EXPECT_EQ(newStreams(), (std::vector<std::size_t>{2, 4}));
 
     std::string diagnostics;
     const auto outcome = merge(dir.path().string(), output.string(), standardExportAttempts(),

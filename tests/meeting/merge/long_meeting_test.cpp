@@ -7,10 +7,10 @@
 
 #include "media/aac_encoder.h"
 #include "media/m4a_writer.h"
-#include "media/media_join.h"
 #include "meeting/merge/merge.h"
 #include "meeting/parts/part_names.h"
 #include "support/aac_packets.h"
+#include "support/decoded_audio.h"
 #include "support/signal_analysis.h"
 #include "support/temp_dir.h"
 
@@ -126,7 +126,7 @@ TEST_F(LongMeeting, AThousandPartsOfManyRecordingsAllArriveInOrderAtTheirExactLe
     EXPECT_EQ(diagnostics, "");
     EXPECT_EQ(outcome.event.at(2).value, "1000");
 
-    const auto audio = media::decodeAudioFile(output).value_or(std::vector<float>{});
+    const auto audio = vexa::testing::decodeAudioFile(output).value_or(std::vector<float>{});
     std::int64_t total = 0;
     for (const auto& recording : recorded) total += recording.frames;
     EXPECT_NEAR(double(std::ssize(audio)), double(total), frame / 2);

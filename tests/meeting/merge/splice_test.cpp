@@ -21,6 +21,7 @@
 #include "meeting/recorder/part_writer.h"
 #include "support/aac_packets.h"
 #include "support/collecting_events.h"
+#include "support/decoded_audio.h"
 #include "support/media_probe.h"
 #include "support/temp_dir.h"
 
@@ -176,7 +177,7 @@ TEST_P(Splice, CopiesAllButTheJoinsAndNeitherLengthensNorDropsOut) {
     }
     EXPECT_NEAR(double(lengthOf(output)), double(total), media::AacSettings::frameSize);
 
-    const auto audio = media::decodeAudioFile(output).value_or(std::vector<float>{});
+    const auto audio = vexa::testing::decodeAudioFile(output).value_or(std::vector<float>{});
     const double steady = amplitude / std::sqrt(2.0);
     constexpr std::int64_t window = 64, reach = 2400;  // 4 ms windows within 150 ms of a join
     for (const auto join : joins) {
@@ -237,17 +238,29 @@ INSTANTIATE_TEST_SUITE_P(
               {Kind::ownStream, 1, 3 * second + 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The parts' packets end to end, each later part without its first packet: the previous part's
+// last, which it repeats as its hidden pre-roll.
+Packets copiedEndToEnd(const std::vector<fs::path>& parts) {
+    Packets out;
+    for (const auto& part : parts) {
+        auto own = packetsOf(part);
+        if (!out.empty() && !own.empty()) {
+            EXPECT_EQ(own.front(), out.back()) << part << " does not continue the stream";
+            own.erase(own.begin());
+        }
+        out.insert(out.end(), own.begin(), own.end());
+    }
+    return out;
+}
+
 TEST_F(Splice, PartsOfOneStreamComeOutExactlyAsTheCopyGaveThem) {
     recordStream(5, 2 * second);
-    const auto copied = out.path() / "copia.m4a";
     const auto spliced = out.path() / "empalme.m4a";
-    ASSERT_EQ(media::copyJoin(partFiles(), copied).outcome, media::JoinOutcome::done);
     ASSERT_EQ(media::spliceJoin(partFiles(), spliced).outcome, media::JoinOutcome::done);
-    EXPECT_EQ(lengthOf(spliced), lengthOf(copied));
     EXPECT_EQ(lengthOf(spliced), written);
     const auto packets = packetsOf(spliced);
     EXPECT_GT(packets.size(), 150u);
-    EXPECT_EQ(packets, packetsOf(copied));
+    EXPECT_EQ(packets, copiedEndToEnd(partFiles()));
 }
 
 }  // namespace
