@@ -67,15 +67,16 @@ void CaptureBlocks::deliverRest(const std::vector<float>& rest) {
 }
 
 void CaptureBlocks::deliver(const float* samples, std::size_t frames) {
-    if (tap_) tap_(audio::AudioBuffer{samples, frames, channels_, timeOf(deliveredFrames_)});
+    // Processed sound was heard as long before as the processor makes it lag.
+    const double heard = static_cast<double>(deliveredFrames_) -
+                         static_cast<double>(voice_ ? voice_->latencyFrames() : 0);
+    if (tap_) tap_(audio::AudioBuffer{samples, frames, channels_, timeOf(heard)});
     deliveredFrames_ += frames;
 }
 
-std::optional<audio::CaptureTime> CaptureBlocks::timeOf(std::size_t frame) const {
+std::optional<audio::CaptureTime> CaptureBlocks::timeOf(double frame) const {
     if (!anchor_) return std::nullopt;
-    return audio::framesLater(anchor_->second,
-                              static_cast<double>(frame) - static_cast<double>(anchor_->first),
-                              rate_);
+    return audio::framesLater(anchor_->second, frame - static_cast<double>(anchor_->first), rate_);
 }
 
 void CaptureBlocks::deliverWholeBlocks() {

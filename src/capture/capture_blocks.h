@@ -51,7 +51,7 @@ private:
     void deliverWholeBlocks();
     void deliver(const float* samples, std::size_t frames);
     // When the microphone heard the frame counted `frame` from the start.
-    std::optional<audio::CaptureTime> timeOf(std::size_t frame) const;
+    std::optional<audio::CaptureTime> timeOf(double frame) const;
     std::size_t tapBlockFrames() const;
 
     std::unique_ptr<audio::VoiceProcessor> voice_;

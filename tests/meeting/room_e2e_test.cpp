@@ -328,6 +328,21 @@ TEST_F(RoomRecording, TheMicrophonesTrackKeepsTheUserAndLosesTheOtherSide) {
                 leftDb, keptDb);
     EXPECT_LE(leftDb, -25);
     EXPECT_NEAR(keptDb, 0, 1);
+
+    // Processed, the other side's copy stands where it does without processing: ahead of its
+    // echo by the room's path, with the track and what the microphone heard lined up on the
+    // user (unfiltered, so that no filter's delay counts).
+    const auto processed = lastPartOf("microfono");
+    const auto unfiltered = floatsFromCommand("cat " + shellQuoted(raw));
+    const auto userFrom = onsetOf(unfiltered, 0.02f);
+    ASSERT_LT(userFrom + 16000, echoStart) << "the user was not heard before the other side";
+    const auto userLag = lagOf(unfiltered, processed, userFrom,
+                               std::min<std::size_t>(2 * 16000, echoStart - userFrom - 1600));
+    const double echoAfter =
+        (static_cast<double>(echoStart) - static_cast<double>(copyStart) + userLag) * 1000 / rate;
+    std::printf("processed, the echo would land %.1f ms after the copy (the room's path: %d ms)\n",
+                echoAfter, echoMs);
+    EXPECT_NEAR(echoAfter, copyAheadMs, copyAheadWithinMs);
 }
 
 }  // namespace
