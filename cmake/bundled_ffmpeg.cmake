@@ -9,14 +9,7 @@ set(VEXA_FFMPEG_CACHE "${PROJECT_SOURCE_DIR}/.cache/ffmpeg" CACHE PATH
 set(VEXA_FFMPEG_SOURCE "" CACHE PATH "An FFmpeg source tree or tarball (default: Debian's, fetched by scripts/install-deps)")
 
 if(NOT VEXA_FFMPEG_SOURCE)
-    file(GLOB fetched LIST_DIRECTORIES true "${VEXA_FFMPEG_CACHE}/source/ffmpeg-*")
-    list(FILTER fetched EXCLUDE REGEX "\\.(tar\\..*|dsc|asc)$")
-    if(NOT fetched)
-        message(FATAL_ERROR "No FFmpeg source: run scripts/install-deps, which fetches Debian's, "
-            "or name a source tree or tarball with -DVEXA_FFMPEG_SOURCE=...")
-    endif()
-    list(SORT fetched)
-    list(GET fetched -1 VEXA_FFMPEG_SOURCE)
+    vexa_fetched_source(VEXA_FFMPEG_SOURCE "${VEXA_FFMPEG_CACHE}/source" ffmpeg VEXA_FFMPEG_SOURCE)
 endif()
 
 set(vexa_ffmpeg_decoders aac alac pcm_s16le pcm_s16be pcm_s24le pcm_s24be pcm_s32le pcm_s32be
@@ -81,13 +74,7 @@ function(vexa_build_ffmpeg prefix)
     # What a package of ours must carry of it.
     set(notices "${prefix}/share/notices")
     file(COPY "${source}/COPYING.LGPLv2.1" "${source}/VERSION" DESTINATION "${notices}")
-    set(origin "FFmpeg's own source")
-    if(EXISTS "${source}/debian/changelog")
-        # Its first line: "ffmpeg (7:5.1.9-0+deb12u1) bookworm-security; urgency=medium".
-        file(STRINGS "${source}/debian/changelog" entry LIMIT_COUNT 1)
-        string(REGEX REPLACE "^([^ ]+) \\(([^)]+)\\).*" "\\1 \\2" entry "${entry}")
-        set(origin "Debian's source package ${entry}")
-    endif()
+    vexa_source_origin(origin "${source}" FFmpeg)
     file(WRITE "${notices}/ORIGIN" "${origin}")
     file(REMOVE_RECURSE "${work}")
 endfunction()

@@ -1,8 +1,8 @@
-# The libraries a desktop may lack are linked into the programs: speexdsp and utf8proc, from their
-# archives when the system has them. libpulse, which every desktop has and which follows its
-# sound server's setup, and the C and C++ runtimes are taken from the system. (A static C++
+# The libraries a desktop may lack are linked into the programs: utf8proc from its archive when the
+# system has one (speexdsp is built with them: cmake/bundled_speexdsp.cmake). libpulse, which
+# every desktop has and which follows its sound server's setup, and the C and C++ runtimes are
+# taken from the system. (A static C++
 # runtime built here would ask for glibc 2.36, which Ubuntu 22.04 lacks.)
-pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
 # vexa_<name>: the archive of pkg-config package `module` when there is one, else its library.
@@ -16,5 +16,4 @@ function(vexa_linked_in name module prefix)
         target_link_libraries(vexa_${name} INTERFACE PkgConfig::${prefix})
     endif()
 endfunction()
-vexa_linked_in(speexdsp speexdsp SPEEXDSP)
 vexa_linked_in(utf8proc libutf8proc UTF8PROC)

@@ -1,5 +1,6 @@
 # What `cmake --install` puts in place, and the packages CPack makes of it: the two programs in
-# bin/ (FFmpeg is inside them), and in share/doc/ the README, our licence and FFmpeg's notices.
+# bin/ (FFmpeg and speexdsp are inside them), and in share/doc/ the README, our licence and
+# FFmpeg's and speexdsp's notices.
 # The tree depends on nothing of where it lands.
 include(GNUInstallDirs)
 install(TARGETS vexa-meeting vexa-mic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -14,9 +15,11 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/FFMPEG-NOTICE.in "${vexa_ffmpeg_notic
 install(FILES README.md LICENSE "${vexa_ffmpeg_notice}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES "${notices}/COPYING.LGPLv2.1"
     DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME FFMPEG-COPYING.LGPLv2.1)
+install(FILES "${VEXA_SPEEXDSP_SOURCE}/COPYING"
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME SPEEXDSP-COPYING)
 
 # What Debian asks of a package beside the programs: a machine-readable copyright file covering
-# FFmpeg, a changelog compressed without a name or time in it, and why lintian's objection to
+# FFmpeg and speexdsp, a changelog compressed without a name or time in it, and why lintian's objection to
 # the FFmpeg inside the programs does not hold.
 set(vexa_package_version "${PROJECT_VERSION}-1")
 set(vexa_package_files "${CMAKE_BINARY_DIR}/package")

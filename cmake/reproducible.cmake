@@ -1,10 +1,11 @@
 # No path of this machine in what is compiled (file names in the code, debug information), so two
 # trees of one commit, wherever they lie, build the same bytes: the source and build trees become
-# ".", the bundled FFmpeg's headers "ffmpeg". Each map is given as written and without symbolic
-# links, the way the compiler sees its working folder. Of two maps that match, the compiler takes
+# ".", the bundled FFmpeg's headers "ffmpeg", speexdsp's source "speexdsp". Each map is given as
+# written and without symbolic links, the way the compiler sees its working folder. Of two maps that match, the compiler takes
 # the one given last: the longer (deeper) ones go last.
 set(maps "")
-foreach(pair IN ITEMS "${PROJECT_SOURCE_DIR}|." "${CMAKE_BINARY_DIR}|." "${VEXA_FFMPEG_PREFIX}|ffmpeg")
+foreach(pair IN ITEMS "${PROJECT_SOURCE_DIR}|." "${CMAKE_BINARY_DIR}|." "${VEXA_FFMPEG_PREFIX}|ffmpeg"
+        "${VEXA_SPEEXDSP_SOURCE}|speexdsp")
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 path)
     list(GET pair 1 to)

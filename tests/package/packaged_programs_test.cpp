@@ -51,8 +51,8 @@ TEST(PackagedPrograms, FindEveryLibraryTheyNeedAndCarryTheirNotices) {
     // The package asks for what the programs load.
     const auto depends = fileText(root / "Depends");
     EXPECT_NE(depends.find("libpulse0"), std::string::npos) << depends;
-    for (const auto* notice : {"README.md", "LICENSE", "FFMPEG-NOTICE", "FFMPEG-COPYING.LGPLv2.1", "copyright",
-                               "changelog.Debian.gz"}) {
+    for (const auto* notice : {"README.md", "LICENSE", "FFMPEG-NOTICE", "FFMPEG-COPYING.LGPLv2.1",
+                               "SPEEXDSP-COPYING", "copyright", "changelog.Debian.gz"}) {
         EXPECT_TRUE(std::filesystem::exists(root / "root/usr/share/doc/vexa" / notice)) << notice;
     }
     // FFmpeg's origin as a person reads it, not a changelog line with CMake's list escapes.

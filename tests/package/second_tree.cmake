@@ -2,9 +2,9 @@
 # in yet another with the first tree's settings, builds vexa-mic (the smaller program; the bigger
 # one is held to the same by no_machine_paths.cmake) and the files the package carries beside the
 # programs, and each is compared byte for byte with the first tree's. The bundled FFmpeg is the
-# one the first tree uses, from the shared cache.
+# one the first tree uses, from the shared cache, and speexdsp is built from the same source.
 # Run by CTest: cmake -DSOURCE_DIR= -DBUILD_DIR= -DWORK= -DBUILD_TYPE= -DFFMPEG_CACHE=
-#   -DFFMPEG_SOURCE= -DMAINTAINER= -P second_tree.cmake
+#   -DFFMPEG_SOURCE= -DSPEEXDSP_SOURCE= -DMAINTAINER= -P second_tree.cmake
 file(REMOVE_RECURSE "${WORK}")
 set(copy "${WORK}/elsewhere/vexa")
 # What a build without tests or benchmarks reads.
@@ -14,7 +14,8 @@ endforeach()
 set(tree "${WORK}/other-build")
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${copy}" -B "${tree}" -DBUILD_TESTING=OFF
         -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DVEXA_FFMPEG_CACHE=${FFMPEG_CACHE}
-        -DVEXA_FFMPEG_SOURCE=${FFMPEG_SOURCE} "-DVEXA_PACKAGE_MAINTAINER=${MAINTAINER}"
+        -DVEXA_FFMPEG_SOURCE=${FFMPEG_SOURCE} -DVEXA_SPEEXDSP_SOURCE=${SPEEXDSP_SOURCE}
+        "-DVEXA_PACKAGE_MAINTAINER=${MAINTAINER}"
     RESULT_VARIABLE failed OUTPUT_QUIET)
 if(NOT failed)
     execute_process(COMMAND ${CMAKE_COMMAND} --build "${tree}" -j 4 --target vexa-mic man_pages

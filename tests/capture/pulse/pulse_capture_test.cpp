@@ -308,8 +308,13 @@ TEST_F(PulseCapture, DeviceNamesFollowTheDefaults) {
     fake::FakeMainQueue answers;
     auto devices = makeAudioDevices("vexa-test", answers);
     EXPECT_EQ(devices->askAndWait(), (DefaultDevices{true, testMicrophone, testSpeakers}));
+    // The server says its new default at once; a live model of PipeWire's graph hears of it a
+    // moment later, as its metadata reaches it.
     server.setDefaultSink("auriculares");
-    EXPECT_EQ(devices->askAndWait().output, (AudioDevice{"auriculares", "Auriculares de prueba"}));
+    const AudioDevice headset{"auriculares", "Auriculares de prueba"};
+    std::optional<AudioDevice> output;
+    EXPECT_TRUE(eventually([&] { return (output = devices->askAndWait().output) == headset; }))
+        << (output ? output->uid : "no output");
 
     server.kill();  // nobody at the address: no devices
     EXPECT_EQ(devices->askAndWait(), DefaultDevices::none());
