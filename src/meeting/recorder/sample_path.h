@@ -32,6 +32,11 @@ namespace vexa::meeting {
 // over in lumps of their own, at times later than the microphone's, and the buffer is mixed with
 // what played while it was heard (see ComputerQueue).
 //
+// While paused, the microphone's buffers that come are mixed as ever, so that the computer's
+// flows keep their pace and leave nothing stale for later, and then dropped: nothing is written
+// or metered, and the part open at the pause is finished at once, so that a kill while paused
+// costs nothing recorded. Recording goes on in a new part, with the next buffer that comes.
+//
 // Owns the writer queue and everything that runs on it. The main thread may wait for the writer
 // queue, never the reverse.
 class SamplePath {
@@ -40,7 +45,7 @@ public:
 
     // What the supervision reads of the writer's progress.
     struct Progress {
-        std::int64_t total = 0;
+        std::int64_t total = 0;  // written, or dropped while paused
         std::optional<TimePoint> lastAudioAt;
         bool ready = false;
         std::optional<std::string> lastWriteError;
@@ -74,6 +79,11 @@ public:
                          std::optional<audio::CaptureTime> playedAt = std::nullopt);
     void endComputer(ComputerSource source);
 
+    // Main thread: the buffers that come from now on are dropped, or written again. Buffers
+    // that came before and wait for the computer's sound are written as ever.
+    void pause();
+    void resume();
+
     // Main thread: buffers are written from an engine about to start on.
     void startWriting();
     // Main thread: the engine did not start after all.
@@ -91,6 +101,7 @@ private:
     struct Heard {
         std::vector<float> samples;
         std::optional<audio::CaptureTime> at;
+        bool kept = true;  // false: it came while paused
     };
 
     // Writer queue.
@@ -99,6 +110,9 @@ private:
     void write(Heard& heard);
     void mix(std::vector<float>& samples, std::optional<audio::CaptureTime> heardAt);
     void meter(const std::vector<float>& samples);
+    void tellReady(std::int64_t total, float peak);
+    void drop(const Heard& heard);
+    void endStreamAtPause();
 
     const bool soloComputer_;
     EventSink& events_;
@@ -114,6 +128,9 @@ private:
     std::size_t heardSamples_ = 0;
     std::atomic<bool> waiting_{false};  // any thread: something waits in heard_
     bool writing_ = false;
+    bool paused_ = false;
+    bool streamPaused_ = false;  // the stream ended at a pause; no part opened since
+    std::int64_t dropped_ = 0;   // frames that came while paused
     std::int64_t taken_ = 0;
     bool ready_ = false;
     std::optional<TimePoint> lastAudioAt_;

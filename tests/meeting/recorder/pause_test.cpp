@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "meeting/host/json.h"
+#include "recorder_fixture.h"
+#include "support/decoded_audio.h"
+
+namespace vexa::meeting {
+namespace {
+
+using vexa::testing::noteLine;
+
+const std::string pausedLine = noteLine(codes::paused, "Pausó la grabación");
+const std::string resumedLine = noteLine(codes::resumed, "Siguió grabando");
+
+std::string partLine(const std::filesystem::path& file, const std::string& seconds,
+                     bool pausedAfter) {
+    return "{\"type\":\"part\",\"file\":" + json(file.string()) + ",\"seconds\":" + seconds +
+           (pausedAfter ? ",\"pausedAfter\":true}\n" : "}\n");
+}
+
+// Buffers of one value each, decoded back: which of them reached the files, in order.
+std::vector<float> valuesIn(const std::filesystem::path& file, std::size_t frames) {
+    const auto audio = vexa::testing::decodeAudioFile(file);
+    EXPECT_TRUE(audio.has_value());
+    std::vector<float> values;
+    if (!audio) return values;
+    // The middle of each buffer, away from the codec's smearing at the edges.
+    for (std::size_t at = frames / 2; at < audio->size(); at += frames) {
+        values.push_back(std::round((*audio)[at] * 10.0f) / 10.0f);
+    }
+    return values;
+}
+
+TEST_F(RecorderTest, APauseFinishesThePartAndTheResumeGoesOnInTheNext) {
+    auto recorder = started();
+    for (int i = 0; i < 4; ++i) deliver(4000, 0.2f);  // 1 s
+    recorder->pause();
+    const auto paused = events.withoutLevels();
+    for (int i = 0; i < 8; ++i) deliver(4000, 0.6f);  // 2 s dropped
+    const auto whilePaused = events.lines();
+    recorder->resume();
+    for (int i = 0; i < 2; ++i) deliver(4000, 0.4f);  // 0.5 s
+    events.clear();
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+
+    const auto part1 = dir.path() / "parte-0001.m4a";
+    const auto part2 = dir.path() / "parte-0002.m4a";
+    // The part is finished at the pause, so a kill while paused would cost nothing of it.
+    EXPECT_EQ(paused, (std::vector<std::string>{readyLine, pausedLine,
+                                                partLine(part1, "1.00", true)}));
+    EXPECT_EQ(whilePaused.size(), 4u + paused.size()) << "no level while paused";
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{partLine(part2, "0.50", false),
+                                        "{\"type\":\"stopped\",\"seconds\":1.50,\"parts\":2,"
+                                        "\"files\":[" + json(part1.string()) + "," +
+                                            json(part2.string()) + "]}\n"}));
+    EXPECT_EQ(valuesIn(part1, 4000), (std::vector<float>{0.2f, 0.2f, 0.2f, 0.2f}));
+    EXPECT_EQ(valuesIn(part2, 4000), (std::vector<float>{0.4f, 0.4f}));
+}
+
+TEST_F(RecorderTest, PauseAndResumeAreToldOnceAndLevelsGoOnWithTheRecordedSeconds) {
+    auto recorder = started();
+    deliver(8000, 0.2f);
+    recorder->resume();  // not paused: nothing
+    recorder->pause();
+    recorder->pause();  // already paused: nothing
+    deliver(8000, 0.2f);
+    recorder->resume();
+    recorder->resume();
+    deliver(8000, 0.2f);
+    EXPECT_EQ(events.withoutLevels(),
+              (std::vector<std::string>{readyLine, pausedLine,
+                                        partLine(dir.path() / "parte-0001.m4a", "0.50", true),
+                                        resumedLine}));
+    // The level after the pause counts the recorded seconds only.
+    EXPECT_EQ(events.lines().back(), levelLine("0.20000", "1.00"));
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+}
+
+TEST_F(RecorderTest, AStopWhilePausedStopsWithTheRecordedSecondsOnly) {
+    auto recorder = started();
+    deliver(8000, 0.2f);
+    recorder->pause();
+    for (int i = 0; i < 20; ++i) {
+        deliver(1600, 0.2f);
+        tick();  // 2 s paused with the microphone delivering: no stall, no restart
+    }
+    EXPECT_EQ(microphone.stops(), 0);
+    events.clear();
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+    recorder->resume();  // after the finish: nothing
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{"{\"type\":\"stopped\",\"seconds\":0.50,\"parts\":1,"
+                                        "\"files\":[" +
+                                        json((dir.path() / "parte-0001.m4a").string()) + "]}\n"}));
+}
+
+TEST_F(RecorderTest, AMicrophoneThatStallsWhilePausedIsRebuiltAsWhileRecording) {
+    auto recorder = started();
+    deliver(8000, 0.2f);
+    recorder->pause();
+    for (int i = 0; i < 6; ++i) tick();  // nothing comes
+    EXPECT_EQ(microphone.stops(), 1);
+    EXPECT_EQ(events.saying(), (std::vector<std::string>{
+                                   readyLine, pausedLine,
+                                   noteLine(codes::noAudio, "No llega audio del micrófono")}));
+    // The rebuilt engine's buffers are dropped until the resume, which opens the next part
+    // without a further note.
+    events.clear();
+    deliver(8000, 0.6f);
+    recorder->resume();
+    deliver(8000, 0.4f);
+    EXPECT_EQ(events.saying(), std::vector<std::string>{resumedLine});
+    events.clear();
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+    EXPECT_EQ(valuesIn(dir.path() / "parte-0002.m4a", 8000), std::vector<float>{0.4f});
+}
+
+TEST_F(RecorderTest, ATrackPartEndsAtThePauseWithTheMix) {
+    keepTracks = true;
+    auto recorder = started();
+    deliver(8000, 0.2f);
+    recorder->pause();
+    const auto parts = events.parts();
+    ASSERT_EQ(parts.size(), 3u);
+    for (const auto& part : parts) EXPECT_NE(part.find("\"pausedAfter\":true"), std::string::npos);
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+}
+
+TEST_F(RecorderTest, APauseBeforeAnyAudioStillSaysReadyAndWritesNothing) {
+    auto recorder = started();
+    recorder->pause();
+    deliver(8000, 0.2f);
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{pausedLine, readyLine}));
+    for (int i = 0; i < 11; ++i) {
+        deliver(1600, 0.2f);
+        tick();  // the microphone delivers: no `microfono-mudo`
+    }
+    events.clear();
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+    EXPECT_EQ(events.lines(), std::vector<std::string>{"{\"type\":\"stopped\",\"seconds\":0.00,"
+                                                       "\"parts\":0,\"files\":[]}\n"});
+}
+
+}  // namespace
+}  // namespace vexa::meeting
