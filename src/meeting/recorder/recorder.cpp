@@ -217,13 +217,13 @@ void Recorder::pause() {
     if (stopping_ || paused_) return;
     paused_ = true;
     note(platform_.events, codes::paused, "Pausó la grabación");
-    samplePath_.pause();
+    samplePath_.pause(platform_.clock.now());
 }
 
 void Recorder::resume() {
     if (stopping_ || !paused_) return;
     paused_ = false;
-    samplePath_.resume();
+    samplePath_.resume(platform_.clock.now());
     note(platform_.events, codes::resumed, "Siguió grabando");
 }
 

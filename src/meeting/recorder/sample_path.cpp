@@ -43,8 +43,25 @@ void SamplePath::append(std::vector<float>& samples, std::optional<audio::Captur
     assert(writerQueue_.isCurrent());
     if (!writing_) return;
     heardSamples_ += samples.size();
-    heard_.push_back({std::move(samples), heardAt, !paused_});
+    // What was heard before the last pause or resume goes as the time before it did.
+    const auto before = heardBeforeTurn(samples.size(), heardAt);
+    const bool allBefore = before == samples.size();
+    if (before > 0 && !allBefore) {
+        std::vector<float> head(samples.begin(), samples.begin() + static_cast<long>(before));
+        samples.erase(samples.begin(), samples.begin() + static_cast<long>(before));
+        heard_.push_back({std::move(head), heardAt, paused_});
+        heardAt = audio::framesLater(*heardAt, static_cast<double>(before), audio::speechRate);
+    }
+    heard_.push_back({std::move(samples), heardAt, allBefore ? paused_ : !paused_});
     writeHeard(false);
+}
+
+std::size_t SamplePath::heardBeforeTurn(std::size_t count,
+                                        std::optional<audio::CaptureTime> heardAt) const {
+    if (!heardAt || !turnedAt_ || *turnedAt_ <= *heardAt) return 0;
+    const std::chrono::duration<double> ahead = *turnedAt_ - *heardAt;
+    const auto frames = static_cast<std::size_t>(std::lround(ahead.count() * audio::speechRate));
+    return std::min(frames, count);
 }
 
 // Writer queue: in order, each buffer once the computer's sound for it came, it has no time, or
@@ -64,8 +81,6 @@ void SamplePath::writeHeard(bool all) {
         heard_.pop_front();
     }
     waiting_ = !heard_.empty();
-    // Nothing from before the pause waits any more.
-    if (paused_ && (heard_.empty() || !heard_.front().kept)) endStreamAtPause();
 }
 
 void SamplePath::write(Heard& heard) {
@@ -154,15 +169,18 @@ void SamplePath::receiveComputer(ComputerSource source, std::vector<float> sampl
 
 void SamplePath::endComputer(ComputerSource source) { computerInbox_.end(source); }
 
-void SamplePath::pause() {
-    writerQueue_.sync([this] {
+void SamplePath::pause(TimePoint at) {
+    writerQueue_.sync([this, at] {
         paused_ = true;
-        writeHeard(false);
+        turnedAt_ = at;
     });
 }
 
-void SamplePath::resume() {
-    writerQueue_.sync([this] { paused_ = false; });
+void SamplePath::resume(TimePoint at) {
+    writerQueue_.sync([this, at] {
+        paused_ = false;
+        turnedAt_ = at;
+    });
 }
 
 void SamplePath::startWriting() {
@@ -182,6 +200,7 @@ void SamplePath::stopWriting() {
 void SamplePath::endStream() {
     writerQueue_.sync([this] {
         writeHeard(true);
+        if (paused_) endStreamAtPause();
         computerQueue_.placeAnew();  // the next engine's times are another microphone's
         writing_ = false;
         // After a pause that ended the stream, the part that opens next is told by the resume.

@@ -35,8 +35,10 @@ TEST_F(RecorderTest, APauseFinishesThePartAndTheResumeGoesOnInTheNext) {
     auto recorder = started();
     for (int i = 0; i < 4; ++i) deliver(4000, 0.2f);  // 1 s
     recorder->pause();
+    deliver(4000, 0.6f);  // the first sound dropped finishes the part
     const auto paused = events.withoutLevels();
-    for (int i = 0; i < 8; ++i) deliver(4000, 0.6f);  // 2 s dropped
+    const auto linesPaused = events.lines().size();
+    for (int i = 0; i < 7; ++i) deliver(4000, 0.6f);  // 2 s dropped in all
     const auto whilePaused = events.lines();
     recorder->resume();
     for (int i = 0; i < 2; ++i) deliver(4000, 0.4f);  // 0.5 s
@@ -48,7 +50,7 @@ TEST_F(RecorderTest, APauseFinishesThePartAndTheResumeGoesOnInTheNext) {
     // The part is finished at the pause, so a kill while paused would cost nothing of it.
     EXPECT_EQ(paused, (std::vector<std::string>{readyLine, pausedLine,
                                                 partLine(part1, "1.00", true)}));
-    EXPECT_EQ(whilePaused.size(), 4u + paused.size()) << "no level while paused";
+    EXPECT_EQ(whilePaused.size(), linesPaused) << "no level while paused";
     EXPECT_EQ(events.lines(),
               (std::vector<std::string>{partLine(part2, "0.50", false),
                                         "{\"type\":\"stopped\",\"seconds\":1.50,\"parts\":2,"
@@ -121,10 +123,37 @@ TEST_F(RecorderTest, ATrackPartEndsAtThePauseWithTheMix) {
     auto recorder = started();
     deliver(8000, 0.2f);
     recorder->pause();
+    deliver(1600, 0.2f);
     const auto parts = events.parts();
     ASSERT_EQ(parts.size(), 3u);
     for (const auto& part : parts) EXPECT_NE(part.find("\"pausedAfter\":true"), std::string::npos);
     EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+}
+
+// A buffer that says when it was heard is cut where the pause and the resume fell.
+TEST_F(RecorderTest, TimedBuffersAreCutWhereThePauseAndTheResumeFell) {
+    auto recorder = started();
+    const auto heardFrom = [&](double secondsAgo) {
+        return clock.now() - std::chrono::duration_cast<Clock::TimePoint::duration>(
+                                 std::chrono::duration<double>(secondsAgo));
+    };
+    engine().deliver(std::vector<float>(8000, 0.2f), 1, heardFrom(0.5));
+    recorder->pause();
+    events.clear();
+    // Heard from 0.25 s before the pause: its first half was recording.
+    engine().deliver(std::vector<float>(8000, 0.2f), 1, heardFrom(0.25));
+    clock.advance(std::chrono::seconds(5));
+    engine().deliver(std::vector<float>(8000, 0.6f), 1, heardFrom(0.5));
+    recorder->resume();
+    // Heard from 0.125 s before the resume: its first 2000 frames were paused.
+    std::vector<float> resumed(8000, 0.4f);
+    std::fill(resumed.begin(), resumed.begin() + 2000, 0.6f);
+    engine().deliver(resumed, 1, heardFrom(0.125));
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+    EXPECT_EQ(events.parts(),
+              (std::vector<std::string>{partLine(dir.path() / "parte-0001.m4a", "0.75", true),
+                                        partLine(dir.path() / "parte-0002.m4a", "0.38", false)}));
+    EXPECT_EQ(valuesIn(dir.path() / "parte-0002.m4a", 6000), std::vector<float>{0.4f});
 }
 
 TEST_F(RecorderTest, APauseBeforeAnyAudioStillSaysReadyAndWritesNothing) {
