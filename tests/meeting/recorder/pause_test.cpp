@@ -173,3 +173,40 @@ TEST_F(RecorderTest, APauseBeforeAnyAudioStillSaysReadyAndWritesNothing) {
 
 }  // namespace
 }  // namespace vexa::meeting
+
+namespace vexa::meeting {
+namespace {
+
+// The computer's sound that played while paused is mixed into the dropped buffers, not kept
+// for later: after the resume, the mix holds what plays then, with flows placed by time and
+// with flows that are not.
+TEST_F(RecorderTest, NoComputersSoundFromThePauseIsMixedAfterIt) {
+    for (const bool timed : {true, false}) {
+        SCOPED_TRACE(timed ? "placed by time" : "untimed");
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        auto recorder = started();
+        auto heard = clock.now();
+        const auto step = [&](float computer) {
+            const auto at = timed ? std::make_optional(heard) : std::nullopt;
+            recorder->receiveComputer(1, std::vector<float>(1600, computer), at);
+            engine().deliver(std::vector<float>(1600, 0.0f), 1, at);
+            heard += std::chrono::milliseconds(100);
+            clock.advance(std::chrono::milliseconds(100));
+        };
+        for (int i = 0; i < 10; ++i) step(0.1f);
+        recorder->pause();
+        for (int i = 0; i < 30; ++i) step(0.5f);
+        recorder->resume();
+        for (int i = 0; i < 10; ++i) step(0.3f);
+        EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+        const auto after = valuesIn(dir.path() / "parte-0002.m4a", 1600);
+        ASSERT_FALSE(after.empty());
+        // Untimed flows run a cushion behind: what played up to then ends it.
+        const auto untimedLag = timed ? 0 : 2;
+        for (std::size_t i = untimedLag; i < after.size(); ++i) EXPECT_EQ(after[i], 0.3f) << i;
+    }
+}
+
+}  // namespace
+}  // namespace vexa::meeting
