@@ -347,3 +347,56 @@ TEST_F(RoomRecording, TheMicrophonesTrackKeepsTheUserAndLosesTheOtherSide) {
 
 }  // namespace
 }  // namespace vexa::meeting
+
+namespace vexa::meeting {
+namespace {
+
+// The canceller goes on through a pause, on what is dropped, without writing it: right after
+// `sigue` the other side left in the microphone's track, against its copy in the computer's, is
+// as far down as before the pause (within 3 dB), and far below the room's echo.
+TEST_F(RoomRecording, TheEchoIsCancelledAfterAPauseAsWellAsBefore) {
+    putMicrophoneInTheRoom();
+    server.setDefaultSource("micsala");
+    auto child = record({});
+    child->readUntilContains("Graba también el sonido del computador", 10s);
+    playTheOtherSide();
+    std::this_thread::sleep_for(4500ms);
+    child->write("pausa\n");
+    child->readUntilContains("\"pausedAfter\":true");
+    std::this_thread::sleep_for(3000ms);
+    child->write("sigue\n");
+    child->readUntilContains("Siguió grabando");
+    std::this_thread::sleep_for(3000ms);
+    stopAsAHost(*child);
+
+    const auto microphones = parts(folder() / "pistas" / "microfono");
+    const auto computers = parts(folder() / "pistas" / "computador");
+    ASSERT_EQ(microphones.size(), 2u);
+    ASSERT_EQ(computers.size(), 2u);
+    const auto leftDb = [](const std::filesystem::path& microphonePart,
+                           const std::filesystem::path& computerPart, std::size_t from,
+                           std::size_t count) {
+        const auto microphone = decodeWithFfmpeg(microphonePart);
+        const auto computer = decodeWithFfmpeg(computerPart);
+        return 10 * std::log10(energy(microphone, from, from + count) /
+                               energy(computer, from, from + count));
+    };
+    const auto before = decodeWithFfmpeg(computers[0].url);
+    const auto copyStart = onsetOf(before, 0.05f);
+    ASSERT_LT(copyStart + 3 * 16000, before.size()) << "the other side was not recorded";
+    // The last second before the pause, once the canceller has learnt the room; the first
+    // second after the resume, and the second after that.
+    const double beforeDb =
+        leftDb(microphones[0].url, computers[0].url, before.size() - 16000 - 1600, 16000);
+    const double firstDb = leftDb(microphones[1].url, computers[1].url, 0, 16000);
+    const double secondDb = leftDb(microphones[1].url, computers[1].url, 16000, 16000);
+    std::printf("the other side left in the microphone's track: %.1f dB before the pause, "
+                "%.1f dB and %.1f dB in the two seconds after it\n",
+                beforeDb, firstDb, secondDb);
+    EXPECT_LE(firstDb, beforeDb + 3);
+    EXPECT_LE(secondDb, beforeDb + 3);
+    EXPECT_LE(firstDb, -20);
+}
+
+}  // namespace
+}  // namespace vexa::meeting
