@@ -62,6 +62,7 @@ struct TrackTables {
     std::uint64_t sizesSum = 0;
     std::uint64_t chunkCount = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> chunkRuns;  // first chunk, samples
+    bool identified = false;  // a track header gave it an ID a demuxer can index fragments by
 };
 
 class ClaimScanner {
@@ -70,7 +71,8 @@ public:
 
     Result<Mp4Fragments> run() {
         walk(0, size_, 0);
-        if (!damaged_ && (samples_ > size_ || entries_ > indexEntriesAlways + size_ / bytesPerEntry ||
+        if (!damaged_ && (samples_ > size_ || (fragments_ > 0 && unidentifiedTracks_ > 0) ||
+                          entries_ > indexEntriesAlways + size_ / bytesPerEntry ||
                           claimedBytes_ > saturatingMultiply(size_, 2) ||
                           boxes_ > boxesAlways + size_ / bytesPerBox ||
                           fragments_ > boxesAlways + size_ / bytesPerFragment)) {
@@ -124,7 +126,7 @@ private:
         }
         static constexpr std::string_view tables[] = {"stts", "ctts", "stss", "stps", "stsc",
                                                       "stco", "co64", "stsz", "stz2", "elst",
-                                                      "sbgp", "tfra", "trex", "tfhd", "trun"};
+                                                      "sbgp", "tfra", "trex", "tfhd", "trun", "tkhd"};
         if (std::find(std::begin(tables), std::end(tables), type) == std::end(tables)) return;
         std::vector<std::uint8_t> body(end - begin);
         // An empty box has no bytes to read, and its vector no storage to copy them into.
@@ -180,6 +182,11 @@ private:
                                         ((lengths >> 4) & 3) + ((lengths >> 2) & 3) +
                                         (lengths & 3) + 3;
             fits(body, 16, u32(body, 12), entry);
+        } else if (type == "tkhd") {
+            // A demuxer indexes fragments by their tracks' IDs: a track without one (no header,
+            // or an ID past 2^31) makes it walk a billion entries for every run of samples.
+            const std::uint32_t id = u32(body, !body.empty() && body[0] == 1 ? 20 : 12);
+            track_.identified = id < 0x80000000u;
         } else if (type == "trex") {
             trexSampleSize_[u32(body, 4)] = u32(body, 16);
         } else if (type == "tfhd") {
@@ -206,6 +213,7 @@ private:
     // Uncompressed audio whose every sample lasts one tick is indexed by chunks, in entries of
     // uncompressedEntrySamples; anything else has an entry a sample.
     void endTrack() {
+        if (!track_.identified) ++unidentifiedTracks_;
         samples_ = saturatingAdd(samples_, track_.sampleCount);
         const bool byChunks = track_.sampleSize != 0 && track_.timeEntries == 1 &&
                               track_.firstDuration == 1;
@@ -306,6 +314,7 @@ private:
     std::uint64_t claimedBytes_ = 0;
     std::uint64_t boxes_ = 0;
     std::uint64_t fragments_ = 0;
+    std::uint64_t unidentifiedTracks_ = 0;
     TrackTables track_;
     std::map<std::uint32_t, std::uint32_t> trexSampleSize_;
     std::uint32_t fragmentSampleSize_ = 0;

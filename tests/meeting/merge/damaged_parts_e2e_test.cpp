@@ -71,6 +71,10 @@ constexpr std::size_t damagedFragment = 4;
 const Case cases[] = {
     {"AnIndexClaimingMoreSamplesThanBytes",
      [](const fs::path& folder) { copyFixture("trun-count-memory", folder); }, noAudio},
+    {"FragmentsOfATrackWithoutAnID",
+     [](const fs::path& folder) { copyFixture("trun-track-without-id", folder); }, noAudio},
+    {"ATrackWithoutAnIDAndRunsOfSamplesInItsTables",
+     [](const fs::path& folder) { copyFixture("trak-without-id-slow", folder); }, noAudio},
     {"ABrokenDecoderConfigurationBesideAnIntactPart",
      [](const fs::path& folder) { copyFixture("asc-broken-with-good", folder); },
      merged("2.05", 1, "\"parte-0002.m4a\"")},
