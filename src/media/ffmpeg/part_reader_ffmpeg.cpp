@@ -73,12 +73,18 @@ Result<PartContents> readPart(const std::filesystem::path& path, PartReading rea
     if (!decoder) return tl::unexpected(decoder.error());
     FirstAudio firstAudio(std::move(*decoder));
 
+    // An AAC packet decodes to a frame of fixed length, whatever times the container puts on
+    // it (a damaged one may count in another clock than the audio's rate), as a join writes it.
+    const int samplesPerPacket =
+        input.parameters().codec_id == AV_CODEC_ID_AAC ? input.parameters().frame_size : 0;
     std::int64_t first = AV_NOPTS_VALUE;
     std::int64_t end = 0;
+    std::int64_t packetsFromZero = 0;
     while (const AVPacket* packet = input.next()) {
         firstAudio.offer(*packet);
         if (first == AV_NOPTS_VALUE) first = packet->pts;
         end = packet->pts + std::max<std::int64_t>(packet->duration, 0);
+        if (packet->pts >= 0) ++packetsFromZero;
         if (reading == PartReading::untilAudio && firstAudio.decoded() && end > 0) break;
     }
     const bool toTheEnd = reading == PartReading::toTheEnd;
@@ -96,6 +102,13 @@ Result<PartContents> readPart(const std::filesystem::path& path, PartReading rea
     }
     PartContents contents;
     contents.frames = av_rescale_q(held, input.timeBase(), AVRational{1, rate});
+    if (samplesPerPacket > 0 && packetsFromZero > 0) {
+        const std::int64_t packets = packetsFromZero * samplesPerPacket;
+        contents.frames = stated != AV_NOPTS_VALUE && stated >= 0
+                              ? std::min(packets, av_rescale_q(stated, input.timeBase(),
+                                                               AVRational{1, rate}))
+                              : packets;
+    }
     contents.sampleRate = rate;
     contents.channels = input.parameters().ch_layout.nb_channels;
     contents.whole = whole;
