@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/owned_file.h"
@@ -111,13 +112,17 @@ private:
     void box(std::string_view type, std::uint64_t begin, std::uint64_t end, int depth) {
         ++boxes_;
         if (type == "moof") ++fragments_;
-        static constexpr std::string_view containers[] = {"moov", "mdia", "minf", "stbl",
-                                                          "moof", "traf", "mvex", "edts"};
+        // As a demuxer walks them: it finds a file's movie (and its tracks) in any of these.
+        static constexpr std::string_view containers[] = {
+            "moov", "mdia", "minf", "stbl", "moof", "traf", "mvex",
+            "edts", "dinf", "udta", "tref", "sinf", "schi"};
         if (type == "trak") {
             if (depth >= deepestBox) return;
-            track_ = TrackTables{};
+            // A track inside another (a movie nested in it) has tables and a header of its own.
+            auto outer = std::exchange(track_, TrackTables{});
             walk(begin, end, depth + 1);
             endTrack();
+            track_ = std::move(outer);
             return;
         }
         if (std::find(std::begin(containers), std::end(containers), type) != std::end(containers)) {

@@ -175,6 +175,8 @@ TEST_F(Mp4Claims, FragmentsOfATrackWithoutAnIDMarkThePartDamaged) {
          fileBytes(damagedPartsFixture("trun-track-without-id") / "parte-0001.m4a"), true},
         {"the fuzzer's slow part",
          fileBytes(damagedPartsFixture("trak-without-id-slow") / "parte-0001.m4a"), true},
+        {"the fuzzer's part whose only track header is in a movie nested in its track",
+         fileBytes(damagedPartsFixture("track-header-in-nested-movie") / "parte-0001.m4a"), true},
     };
     for (const auto& c : cases) {
         const auto claims = claimsOf(c.bytes);
