@@ -11,7 +11,9 @@ namespace {
 // A part whose first packets all fail to decode is not audio, whatever else it holds.
 constexpr int packetsTriedForDecoding = 16;
 
-// Tries the decoder on the part's first packets, until one of them gives audio.
+// Tries the decoder on the part's first packets, until one of them gives audio. The very first
+// only primes the decoder: it is the encoder's priming, or the previous part's last packet
+// given again, and a join hides it, so its audio alone is not audio the part holds.
 class FirstAudio {
 public:
     explicit FirstAudio(CodecContextPtr decoder) : decoder_(std::move(decoder)) {}
@@ -47,7 +49,7 @@ private:
                 if (status != AVERROR(EAGAIN) && status != AVERROR_EOF) failure_ = ffmpegError(status);
                 return;
             }
-            if (frame_->nb_samples > 0) decoded_ = true;
+            if (frame_->nb_samples > 0 && tried_ > 1) decoded_ = true;
             av_frame_unref(frame_.get());
         }
     }
