@@ -129,6 +129,10 @@ private:
             if (depth < deepestBox) walk(begin, end, depth + 1);
             return;
         }
+        if (type == "meta") {
+            if (depth < deepestBox) metadata(begin, end, depth);
+            return;
+        }
         static constexpr std::string_view tables[] = {"stts", "ctts", "stss", "stps", "stsc",
                                                       "stco", "co64", "stsz", "stz2", "elst",
                                                       "sbgp", "tfra", "trex", "tfhd", "trun", "tkhd"};
@@ -137,6 +141,20 @@ private:
         // An empty box has no bytes to read, and its vector no storage to copy them into.
         if (!body.empty() && !read_(begin, body.data(), body.size())) return;
         table(type, body);
+    }
+
+    // A demuxer looks for the metadata's handler four bytes at a time, and reads boxes from the
+    // one it finds on, whatever they are (a track's media renamed, tables and all).
+    void metadata(std::uint64_t begin, std::uint64_t end, int depth) {
+        for (std::uint64_t at = begin; end - at > 8; at += 4) {
+            std::uint8_t tag[4];
+            if (!read_(at, tag, 4)) return;
+            if (std::string_view(reinterpret_cast<const char*>(tag), 4) != "hdlr") continue;
+            // The handler's own size is 4 bytes before its name; right after the box's header
+            // that is the header itself, and the handler then takes in the rest.
+            if (at >= begin + 4) walk(at - 4, end, depth + 1);
+            return;
+        }
     }
 
     // A table of `count` entries of `entrySize` bytes from `at` on must fit in its box.

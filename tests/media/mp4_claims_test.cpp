@@ -187,6 +187,29 @@ TEST_F(Mp4Claims, FragmentsOfATrackWithoutAnIDMarkThePartDamaged) {
     }
 }
 
+// Found by fuzzing: a demuxer reads the boxes of metadata from its handler on, whatever they
+// are; a track's media renamed to metadata had a chunk table of 1.2 GB in 734 bytes.
+TEST_F(Mp4Claims, TablesInMetadataAreCheckedAsADemuxerFindsThem) {
+    const auto asMetadata = [](std::string bytes) {
+        bytes.replace(bytes.find("mdia"), 4, "meta");
+        return bytes;
+    };
+    auto longChunkTable = asMetadata(regular);
+    putBigEndian32(longChunkTable, boxNamed(longChunkTable, "stco") + 12, 0x10000000);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"a regular part whose media is renamed to metadata", asMetadata(regular), false},
+        {"the same with a chunk table longer than its box", longChunkTable, true},
+        {"the fuzzer's part", fileBytes(damagedPartsFixture("tables-in-metadata") / "parte-0001.m4a"),
+         true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(claimsOf(c.bytes).has_value(), c.damaged) << c.what;
+}
+
 // Found by fuzzing: an empty table box was copied from and into no storage.
 TEST_F(Mp4Claims, AnEmptyTableBoxMarksThePartDamagedFromBytesAndFromTheFile) {
     for (const char* type : {"sbgp", "stco", "trun"}) {
