@@ -39,6 +39,10 @@ TEST(PartContents, APartHoldsAFrameForEachPacketItsReaderTakes) {
         {"a regular part of 3 s", regular, 3 * 16000, true},
         {"a part that counts in another clock", damagedPartsFixture(otherClock) / "parte-0001.m4a",
          7 * 1024, false},
+        // Found by fuzzing: a container that lost its edit list shows the priming at time 0; it
+        // is still no audio of the part's, and a join hides it.
+        {"a part of 24 packets whose first is at time 0",
+         damagedPartsFixture("priming-at-time-zero") / "parte-0001.m4a", 23 * 1024, false},
     };
     for (const auto& c : cases) {
         const auto contents = readPart(c.part);

@@ -82,10 +82,12 @@ Result<PartContents> readPart(const std::filesystem::path& path, PartReading rea
     std::int64_t first = AV_NOPTS_VALUE;
     std::int64_t end = 0;
     std::int64_t packetsFromZero = 0;
+    std::int64_t packetsRead = 0;
     while (const AVPacket* packet = input.next()) {
         firstAudio.offer(*packet);
         if (first == AV_NOPTS_VALUE) first = packet->pts;
         end = packet->pts + std::max<std::int64_t>(packet->duration, 0);
+        ++packetsRead;
         if (packet->pts >= 0) ++packetsFromZero;
         if (reading == PartReading::untilAudio && firstAudio.decoded() && end > 0) break;
     }
@@ -104,8 +106,11 @@ Result<PartContents> readPart(const std::filesystem::path& path, PartReading rea
     }
     PartContents contents;
     contents.frames = av_rescale_q(held, input.timeBase(), AVRational{1, rate});
-    if (samplesPerPacket > 0 && packetsFromZero > 0) {
-        const std::int64_t packets = packetsFromZero * samplesPerPacket;
+    // The very first packet only primes the decoder, even where a damaged container puts it at
+    // time 0 and does not hide it: a join hides it.
+    const std::int64_t audioPackets = std::min(packetsFromZero, packetsRead - 1);
+    if (samplesPerPacket > 0 && audioPackets > 0) {
+        const std::int64_t packets = audioPackets * samplesPerPacket;
         contents.frames = stated != AV_NOPTS_VALUE && stated >= 0
                               ? std::min(packets, av_rescale_q(stated, input.timeBase(),
                                                                AVRational{1, rate}))
