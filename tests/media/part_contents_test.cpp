@@ -8,6 +8,7 @@
 #include "media/media_join.h"
 #include "media/splice_join.h"
 #include "support/damaged_parts.h"
+#include "support/decoded_audio.h"
 #include "support/media_probe.h"
 #include "support/temp_dir.h"
 
@@ -64,8 +65,8 @@ TEST(PartContents, AJoinOfAPartInAnotherClockKeepsEveryFrameOfIt) {
     ASSERT_TRUE(written);
     EXPECT_TRUE(written->whole);
     EXPECT_EQ(written->frames, readPart(part)->frames);
-    const auto decodedPart = decodeAudioFile(part);
-    const auto decodedOutput = decodeAudioFile(output);
+    const auto decodedPart = vexa::testing::decodeAudioFile(part);
+    const auto decodedOutput = vexa::testing::decodeAudioFile(output);
     ASSERT_TRUE(decodedPart && decodedOutput);
     // All but the priming frame, which the part's clock fails to hide and the output hides.
     EXPECT_EQ(decodedOutput->size(), decodedPart->size() - 1024);
