@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/owned_file.h"
@@ -62,6 +63,7 @@ struct TrackTables {
     std::uint64_t sizesSum = 0;
     std::uint64_t chunkCount = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> chunkRuns;  // first chunk, samples
+    bool identified = false;  // a track header gave it an ID a demuxer can index fragments by
 };
 
 class ClaimScanner {
@@ -70,7 +72,8 @@ public:
 
     Result<Mp4Fragments> run() {
         walk(0, size_, 0);
-        if (!damaged_ && (samples_ > size_ || entries_ > indexEntriesAlways + size_ / bytesPerEntry ||
+        if (!damaged_ && (samples_ > size_ || (fragments_ > 0 && unidentifiedTracks_ > 0) ||
+                          entries_ > indexEntriesAlways + size_ / bytesPerEntry ||
                           claimedBytes_ > saturatingMultiply(size_, 2) ||
                           boxes_ > boxesAlways + size_ / bytesPerBox ||
                           fragments_ > boxesAlways + size_ / bytesPerFragment)) {
@@ -109,27 +112,49 @@ private:
     void box(std::string_view type, std::uint64_t begin, std::uint64_t end, int depth) {
         ++boxes_;
         if (type == "moof") ++fragments_;
-        static constexpr std::string_view containers[] = {"moov", "mdia", "minf", "stbl",
-                                                          "moof", "traf", "mvex", "edts"};
+        // As a demuxer walks them: it finds a file's movie (and its tracks) in any of these.
+        static constexpr std::string_view containers[] = {
+            "moov", "mdia", "minf", "stbl", "moof", "traf", "mvex",
+            "edts", "dinf", "udta", "tref", "sinf", "schi"};
         if (type == "trak") {
             if (depth >= deepestBox) return;
-            track_ = TrackTables{};
+            // A track inside another (a movie nested in it) has tables and a header of its own.
+            auto outer = std::exchange(track_, TrackTables{});
             walk(begin, end, depth + 1);
             endTrack();
+            track_ = std::move(outer);
             return;
         }
         if (std::find(std::begin(containers), std::end(containers), type) != std::end(containers)) {
             if (depth < deepestBox) walk(begin, end, depth + 1);
             return;
         }
+        if (type == "meta") {
+            if (depth < deepestBox) metadata(begin, end, depth);
+            return;
+        }
         static constexpr std::string_view tables[] = {"stts", "ctts", "stss", "stps", "stsc",
                                                       "stco", "co64", "stsz", "stz2", "elst",
-                                                      "sbgp", "tfra", "trex", "tfhd", "trun"};
+                                                      "sbgp", "tfra", "trex", "tfhd", "trun", "tkhd"};
         if (std::find(std::begin(tables), std::end(tables), type) == std::end(tables)) return;
         std::vector<std::uint8_t> body(end - begin);
         // An empty box has no bytes to read, and its vector no storage to copy them into.
         if (!body.empty() && !read_(begin, body.data(), body.size())) return;
         table(type, body);
+    }
+
+    // A demuxer looks for the metadata's handler four bytes at a time, and reads boxes from the
+    // one it finds on, whatever they are (a track's media renamed, tables and all).
+    void metadata(std::uint64_t begin, std::uint64_t end, int depth) {
+        for (std::uint64_t at = begin; end - at > 8; at += 4) {
+            std::uint8_t tag[4];
+            if (!read_(at, tag, 4)) return;
+            if (std::string_view(reinterpret_cast<const char*>(tag), 4) != "hdlr") continue;
+            // The handler's own size is 4 bytes before its name; right after the box's header
+            // that is the header itself, and the handler then takes in the rest.
+            if (at >= begin + 4) walk(at - 4, end, depth + 1);
+            return;
+        }
     }
 
     // A table of `count` entries of `entrySize` bytes from `at` on must fit in its box.
@@ -180,6 +205,11 @@ private:
                                         ((lengths >> 4) & 3) + ((lengths >> 2) & 3) +
                                         (lengths & 3) + 3;
             fits(body, 16, u32(body, 12), entry);
+        } else if (type == "tkhd") {
+            // A demuxer indexes fragments by their tracks' IDs: a track without one (no header,
+            // or an ID past 2^31) makes it walk a billion entries for every run of samples.
+            const std::uint32_t id = u32(body, !body.empty() && body[0] == 1 ? 20 : 12);
+            track_.identified = id < 0x80000000u;
         } else if (type == "trex") {
             trexSampleSize_[u32(body, 4)] = u32(body, 16);
         } else if (type == "tfhd") {
@@ -206,6 +236,7 @@ private:
     // Uncompressed audio whose every sample lasts one tick is indexed by chunks, in entries of
     // uncompressedEntrySamples; anything else has an entry a sample.
     void endTrack() {
+        if (!track_.identified) ++unidentifiedTracks_;
         samples_ = saturatingAdd(samples_, track_.sampleCount);
         const bool byChunks = track_.sampleSize != 0 && track_.timeEntries == 1 &&
                               track_.firstDuration == 1;
@@ -306,6 +337,7 @@ private:
     std::uint64_t claimedBytes_ = 0;
     std::uint64_t boxes_ = 0;
     std::uint64_t fragments_ = 0;
+    std::uint64_t unidentifiedTracks_ = 0;
     TrackTables track_;
     std::map<std::uint32_t, std::uint32_t> trexSampleSize_;
     std::uint32_t fragmentSampleSize_ = 0;

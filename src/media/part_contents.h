@@ -23,7 +23,8 @@ enum class PartReading { toTheEnd, untilAudio };
 
 // Reads a part as a merge takes it, in memory that does not grow with its length: what its
 // boxes claim is checked against its size first (checkMp4Claims), then its audio stream's
-// decoder is opened and one of its first packets decoded, then its packets are read up to the
+// decoder is opened and one of its first packets after the very first (which only primes the
+// decoder) decoded, then its packets are read up to the
 // first that cannot be read, in the order of their times, leaving out those whose time does not
 // advance. Fails on a damaged file, one without an audio stream or packets, one whose decoder
 // does not open or decodes none of its first packets; only regular files are opened.

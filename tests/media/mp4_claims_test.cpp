@@ -150,6 +150,66 @@ TEST_F(Mp4Claims, AClaimTheSizeCannotHoldMarksThePartDamaged) {
     }
 }
 
+// Found by fuzzing: a demuxer indexes fragments by their tracks' IDs, and for a track without
+// one walks a billion entries for each run of samples (over a second in a release build).
+TEST_F(Mp4Claims, FragmentsOfATrackWithoutAnIDMarkThePartDamaged) {
+    const auto withoutHeader = [](std::string bytes) {
+        bytes.replace(bytes.find("tkhd"), 4, "free");
+        return bytes;
+    };
+    const auto withID = [](std::string bytes, std::uint32_t id) {
+        putBigEndian32(bytes, boxNamed(bytes, "tkhd") + 8 + 4 + 8, id);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"an open part whose track has no header", withoutHeader(open), true},
+        {"an open part whose track's ID is past 2^31", withID(open, 0x80000001), true},
+        {"an open part whose track's ID is the largest there is", withID(open, 0x7fffffff), false},
+        {"a regular part whose track has no header", withoutHeader(regular), false},
+        {"the fuzzer's part whose run lies in the tables",
+         fileBytes(damagedPartsFixture("trun-track-without-id") / "parte-0001.m4a"), true},
+        {"the fuzzer's slow part",
+         fileBytes(damagedPartsFixture("trak-without-id-slow") / "parte-0001.m4a"), true},
+        {"the fuzzer's part whose only track header is in a movie nested in its track",
+         fileBytes(damagedPartsFixture("track-header-in-nested-movie") / "parte-0001.m4a"), true},
+    };
+    for (const auto& c : cases) {
+        const auto claims = claimsOf(c.bytes);
+        EXPECT_EQ(claims.has_value(), c.damaged) << c.what;
+        if (claims) {
+            EXPECT_EQ(*claims, damagedPart()) << c.what;
+        }
+    }
+}
+
+// Found by fuzzing: a demuxer reads the boxes of metadata from its handler on, whatever they
+// are; a track's media renamed to metadata had a chunk table of 1.2 GB in 734 bytes.
+TEST_F(Mp4Claims, TablesInMetadataAreCheckedAsADemuxerFindsThem) {
+    const auto asMetadata = [](std::string bytes) {
+        bytes.replace(bytes.find("mdia"), 4, "meta");
+        return bytes;
+    };
+    auto longChunkTable = asMetadata(regular);
+    putBigEndian32(longChunkTable, boxNamed(longChunkTable, "stco") + 12, 0x10000000);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"a regular part whose media is renamed to metadata", asMetadata(regular), false},
+        {"the same with a chunk table longer than its box", longChunkTable, true},
+        {"the fuzzer's part", fileBytes(damagedPartsFixture("tables-in-metadata") / "parte-0001.m4a"),
+         true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(claimsOf(c.bytes).has_value(), c.damaged) << c.what;
+}
+
 // Found by fuzzing: an empty table box was copied from and into no storage.
 TEST_F(Mp4Claims, AnEmptyTableBoxMarksThePartDamagedFromBytesAndFromTheFile) {
     for (const char* type : {"sbgp", "stco", "trun"}) {

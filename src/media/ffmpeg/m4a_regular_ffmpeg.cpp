@@ -81,6 +81,12 @@ std::optional<PlatformError> writeRegularCopy(const std::filesystem::path& sourc
     return std::nullopt;
 }
 
+// What a part holds as its reader takes it; nothing when it cannot be read.
+std::int64_t heldBy(const std::filesystem::path& part) {
+    const auto contents = readPart(part);
+    return contents ? contents->frames : 0;
+}
+
 }  // namespace
 
 std::filesystem::path regularisingName(const std::filesystem::path& path) {
@@ -105,6 +111,10 @@ Result<std::int64_t> makeRegularM4a(const std::filesystem::path& path,
             failure = after.error();
         } else if (after->frames != frames) {
             failure = ffmpegError(AVERROR_INVALIDDATA);
+        } else if (!end && after->frames < heldBy(path)) {
+            // Timed as they were, packets whose times a damaged container squeezed together hold
+            // less in the rewrite than as the frames they are.
+            failure = holdsLess();
         }
     }
     if (!failure && std::rename(temporary.c_str(), path.c_str()) != 0) {

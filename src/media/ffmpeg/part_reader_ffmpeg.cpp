@@ -11,7 +11,9 @@ namespace {
 // A part whose first packets all fail to decode is not audio, whatever else it holds.
 constexpr int packetsTriedForDecoding = 16;
 
-// Tries the decoder on the part's first packets, until one of them gives audio.
+// Tries the decoder on the part's first packets, until one of them gives audio. The very first
+// only primes the decoder: it is the encoder's priming, or the previous part's last packet
+// given again, and a join hides it, so its audio alone is not audio the part holds.
 class FirstAudio {
 public:
     explicit FirstAudio(CodecContextPtr decoder) : decoder_(std::move(decoder)) {}
@@ -47,7 +49,7 @@ private:
                 if (status != AVERROR(EAGAIN) && status != AVERROR_EOF) failure_ = ffmpegError(status);
                 return;
             }
-            if (frame_->nb_samples > 0) decoded_ = true;
+            if (frame_->nb_samples > 0 && tried_ > 1) decoded_ = true;
             av_frame_unref(frame_.get());
         }
     }
@@ -73,12 +75,20 @@ Result<PartContents> readPart(const std::filesystem::path& path, PartReading rea
     if (!decoder) return tl::unexpected(decoder.error());
     FirstAudio firstAudio(std::move(*decoder));
 
+    // An AAC packet decodes to a frame of fixed length, whatever times the container puts on
+    // it (a damaged one may count in another clock than the audio's rate), as a join writes it.
+    const int samplesPerPacket =
+        input.parameters().codec_id == AV_CODEC_ID_AAC ? input.parameters().frame_size : 0;
     std::int64_t first = AV_NOPTS_VALUE;
     std::int64_t end = 0;
+    std::int64_t packetsFromZero = 0;
+    std::int64_t packetsRead = 0;
     while (const AVPacket* packet = input.next()) {
         firstAudio.offer(*packet);
         if (first == AV_NOPTS_VALUE) first = packet->pts;
         end = packet->pts + std::max<std::int64_t>(packet->duration, 0);
+        ++packetsRead;
+        if (packet->pts >= 0) ++packetsFromZero;
         if (reading == PartReading::untilAudio && firstAudio.decoded() && end > 0) break;
     }
     const bool toTheEnd = reading == PartReading::toTheEnd;
@@ -96,6 +106,16 @@ Result<PartContents> readPart(const std::filesystem::path& path, PartReading rea
     }
     PartContents contents;
     contents.frames = av_rescale_q(held, input.timeBase(), AVRational{1, rate});
+    // The very first packet only primes the decoder, even where a damaged container puts it at
+    // time 0 and does not hide it: a join hides it.
+    const std::int64_t audioPackets = std::min(packetsFromZero, packetsRead - 1);
+    if (samplesPerPacket > 0 && audioPackets > 0) {
+        const std::int64_t packets = audioPackets * samplesPerPacket;
+        contents.frames = stated != AV_NOPTS_VALUE && stated >= 0
+                              ? std::min(packets, av_rescale_q(stated, input.timeBase(),
+                                                               AVRational{1, rate}))
+                              : packets;
+    }
     contents.sampleRate = rate;
     contents.channels = input.parameters().ch_layout.nb_channels;
     contents.whole = whole;

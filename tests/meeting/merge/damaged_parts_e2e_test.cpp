@@ -71,6 +71,13 @@ constexpr std::size_t damagedFragment = 4;
 const Case cases[] = {
     {"AnIndexClaimingMoreSamplesThanBytes",
      [](const fs::path& folder) { copyFixture("trun-count-memory", folder); }, noAudio},
+    {"FragmentsOfATrackWithoutAnID",
+     [](const fs::path& folder) { copyFixture("trun-track-without-id", folder); }, noAudio},
+    {"ATrackWithoutAnIDAndRunsOfSamplesInItsTables",
+     [](const fs::path& folder) { copyFixture("trak-without-id-slow", folder); }, noAudio},
+    // Found by fuzzing: the join hides a part's first packet, and none of the others decodes.
+    {"APartOfWhichOnlyTheFirstPacketDecodes",
+     [](const fs::path& folder) { copyFixture("only-first-packet-decodes", folder); }, noAudio},
     {"ABrokenDecoderConfigurationBesideAnIntactPart",
      [](const fs::path& folder) { copyFixture("asc-broken-with-good", folder); },
      merged("2.05", 1, "\"parte-0002.m4a\"")},

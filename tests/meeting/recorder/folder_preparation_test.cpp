@@ -91,6 +91,14 @@ TEST_F(FolderPreparation, ADamagedOpenPartIsNeverClosedIntoOneThatHoldsLess) {
         {"an index claiming more samples than bytes",
          [](const auto& folder) { copyFixture("trun-count-memory", folder); },
          failed("el archivo está dañado, código 22")},
+        {"fragments of a track without an ID",
+         [](const auto& folder) { copyFixture("trun-track-without-id", folder); },
+         failed("el archivo está dañado, código 22")},
+        // Found by fuzzing: the rewrite, timed as the packets were, would play 4644 samples of
+        // the 12 frames the reader takes.
+        {"packets whose times are squeezed together",
+         [](const auto& folder) { copyFixture("repair-times-squeezed", folder); },
+         failed("cerrada tendría menos audio que abierta, código 22")},
         {"a fragment claiming one sample of its eleven",
          [](const auto& folder) { copyFixture("repair-closed-no-audio", folder); },
          failed("cerrada tendría menos audio que abierta, código 22")},
