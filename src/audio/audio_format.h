@@ -1,9 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vexa::audio {
@@ -23,12 +25,25 @@ struct AudioFormat {
     friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
 };
 
+// When a sound was at its device, on the monotonic clock (std::chrono::steady_clock, the sound
+// servers' own): for a microphone when it heard it, for an output when it played it. Every
+// capture's sound is placed by it on one timeline.
+using CaptureTime = std::chrono::steady_clock::time_point;
+
 // Frames delivered by a capture, valid only during the callback that receives them.
 struct AudioBuffer {
     const float* samples = nullptr;  // frames × channels, interleaved
     std::size_t frames = 0;
     std::uint32_t channels = 0;
+    // When the first frame was at the device, where the server tells it.
+    std::optional<CaptureTime> capturedAt = std::nullopt;
 };
+
+// The time of a sound `frames` later than one at `time`.
+inline CaptureTime framesLater(CaptureTime time, double frames, double rate) {
+    return time + std::chrono::duration_cast<CaptureTime::duration>(
+                      std::chrono::duration<double>(frames / rate));
+}
 
 // Tap sizes are chosen in frames of a 48 kHz device; at another rate a tap buffer keeps their
 // duration, so buffers (and whatever follows each of them) come as often at every rate.

@@ -18,7 +18,7 @@ double LevelController::update(double level, double seconds) {
     smoothing_ += weight / smoothingSeen_ * (level - smoothing_);
     averageSeen_ += weight * (1 - averageSeen_);
     averageLevel_ += weight / averageSeen_ * (smoothing_ - averageLevel_);
-    if (settled_ < settlingSeconds) {
+    if (!kept_ && settled_ < settlingSeconds) {
         settled_ += seconds;
         target_ = averageLevel_;
     }
@@ -46,6 +46,12 @@ double LevelController::errorBeyondTolerance(double level) const {
 
 void LevelController::learn(double speed) {
     integral_ = std::clamp(speed - 1, -maxCorrection, maxCorrection);
+}
+
+void LevelController::keep(double target, double tolerance) {
+    kept_ = true;
+    target_ = target;
+    tolerance_ = tolerance;
 }
 
 void LevelController::restart() {

@@ -41,6 +41,9 @@ public:
     void restart();
     // The clocks' difference, known from elsewhere: what the integral would have learnt.
     void learn(double speed);
+    // The level to keep is `target`, known from elsewhere, from now on and across restarts,
+    // instead of the one the queue settles at; it may stray by `tolerance` samples.
+    void keep(double target, double tolerance);
 
     double speed() const { return speed_; }
     // What the integral holds, as a speed.
@@ -54,7 +57,7 @@ private:
     double errorBeyondTolerance(double level) const;
 
     const double sampleRate_;
-    const double tolerance_;
+    double tolerance_;
     double settled_ = 0;    // seconds since the start
     double target_ = 0;
     double smoothing_ = 0;  // the first of the two averages
@@ -64,6 +67,7 @@ private:
     double integral_ = 0;
     double speed_ = 1;
     bool withinTolerance_ = true;
+    bool kept_ = false;  // the target was given
 };
 
 }  // namespace vexa::audio

@@ -28,6 +28,72 @@ void RateMatchedQueue::push(const float* samples, std::size_t count) {
     samples_.insert(samples_.end(), samples, samples + count);
 }
 
+void RateMatchedQueue::push(const float* samples, std::size_t count, CaptureTime at) {
+    push(samples, count);
+    // The level steered is how far the front stands from where the times put it.
+    if (!end_) controller_.keep(0, timedTolerance * sampleRate_);
+    end_ = framesLater(at, static_cast<double>(count), sampleRate_);
+}
+
+std::size_t RateMatchedQueue::take(float* out, std::size_t count,
+                                   std::optional<CaptureTime> due) {
+    if (!end_) return take(out, count);
+    if (due) return takeAt(out, count, *due);
+    // A take without a time (the end of the consumer's sound) follows what flows, unsteered.
+    if (!flowing_ || count == 0) return 0;
+    return convertOrStop(out, count);
+}
+
+std::size_t RateMatchedQueue::takeAt(float* out, std::size_t count, CaptureTime due) {
+    if (count == 0 || exhausted_) return 0;
+    const double limit = placedFor_ < earlySeconds ? replaceEarlyBeyond : replaceBeyond;
+    if (!flowing_ || std::fabs(lateness(due)) > limit * sampleRate_) {
+        if (draining_ && !flowing_) {
+            exhausted_ = true;
+            return 0;
+        }
+        placeAt(due);
+        controller_.restart();
+        if (!flowing_) {
+            if (size() < count + resamplerLookAhead) return 0;
+            flowing_ = true;
+        }
+    }
+    due_ = due;
+    steer(count);
+    promised_ = 0;
+    placedFor_ += static_cast<double>(count) / sampleRate_;
+    return convertOrStop(out, count);
+}
+
+double RateMatchedQueue::lateness(CaptureTime due) const {
+    const std::chrono::duration<double> ahead = *end_ - due;
+    return ahead.count() * sampleRate_ - static_cast<double>(size());
+}
+
+// Silence before sound that plays later, at most a second of it: times further apart than that
+// are not the same clock's.
+void RateMatchedQueue::placeAt(CaptureTime due) {
+    const double late = std::round(std::min(lateness(due), sampleRate_));
+    if (late > 0) {
+        samples_.insert(samples_.begin() + static_cast<std::ptrdiff_t>(head_),
+                        static_cast<std::size_t>(late), 0.0f);
+    } else {
+        head_ += std::min(static_cast<std::size_t>(-late), queued());
+    }
+    promised_ = 0;
+    placedFor_ = 0;
+}
+
+// Flowing, the front need not stand at `due`: what is queued must cover the take at its speed.
+// Waiting, the take will place the front at `due` first.
+bool RateMatchedQueue::covers(CaptureTime due, std::size_t count) const {
+    if (!end_) return false;
+    if (flowing_) return canTake(count);
+    return *end_ >= framesLater(due, static_cast<double>(count + resamplerLookAhead),
+                                sampleRate_);
+}
+
 std::size_t RateMatchedQueue::take(float* out, std::size_t count) {
     if (count == 0) return 0;
     if (!flowing_) {
@@ -41,6 +107,11 @@ std::size_t RateMatchedQueue::take(float* out, std::size_t count) {
         steer(count);  // the part of it that was promised, too
         promised_ = 0;
     }
+    return convertOrStop(out, count);
+}
+
+// A take that comes up short stops the flow; drained, nothing more is to come.
+std::size_t RateMatchedQueue::convertOrStop(float* out, std::size_t count) {
     const std::size_t produced = convert(out, count);
     if (produced < count) {
         stop();
@@ -56,8 +127,13 @@ void RateMatchedQueue::promise(std::size_t count) {
 }
 
 // The level left once `due` more samples are taken decides the speed they are taken at.
+// With times, the level steered is how much more is left than the take's time says should be.
 void RateMatchedQueue::steer(std::size_t due) {
-    const double left = static_cast<double>(size()) - static_cast<double>(due) * speed();
+    double left = static_cast<double>(size()) - static_cast<double>(due) * speed();
+    if (end_ && due_) {
+        const std::chrono::duration<double> ahead = *end_ - *due_;
+        left -= ahead.count() * sampleRate_ - static_cast<double>(due);
+    }
     const double seconds = static_cast<double>(due - promised_) / sampleRate_;
     resampler_->setSpeed(controller_.update(left, seconds));
 }

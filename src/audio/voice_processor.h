@@ -43,6 +43,9 @@ public:
     // Ends the microphone's stream: the samples held for an incomplete 10 ms frame are processed
     // as if silence completed it, and as many processed samples as were held are appended.
     virtual std::optional<PlatformError> flush(std::vector<float>& processed) = 0;
+    // How many frames the processed sound lags the microphone's: its frame k is made of the
+    // microphone's frame k - latencyFrames() (earlier frames are the processor's start).
+    virtual std::size_t latencyFrames() const { return 0; }
     // The time from a sound being handed to addFarEnd to its echo reaching processNear. Better
     // too short than too long: the canceller looks for echoes after the hint, not before it.
     virtual void setEchoDelayHint(int milliseconds) = 0;

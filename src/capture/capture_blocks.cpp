@@ -32,7 +32,10 @@ std::size_t CaptureBlocks::fragmentFrames(std::uint32_t rate,
     return std::max<std::size_t>(std::min(tapBlockFrames(), most), shortest);
 }
 
-void CaptureBlocks::onMicrophone(const float* samples, std::size_t frames) {
+void CaptureBlocks::onMicrophone(const float* samples, std::size_t frames,
+                                 std::optional<audio::CaptureTime> heardAt) {
+    if (heardAt) anchor_ = {heardFrames_, *heardAt};
+    heardFrames_ += frames;
     if (voice_) {
         if (voice_->processNear(samples, frames, pending_)) return;
     } else {
@@ -53,14 +56,27 @@ std::vector<float> CaptureBlocks::takeRest() {
     return rest;
 }
 
-void CaptureBlocks::deliverRest(const std::vector<float>& rest) const {
+void CaptureBlocks::deliverRest(const std::vector<float>& rest) {
     const std::size_t frameSamples = std::max<std::size_t>(channels_, 1);
     const std::size_t blockSamples = tapBlockFrames() * frameSamples;
     for (std::size_t offset = 0; tap_ && rest.size() - offset >= frameSamples;) {
         const std::size_t samples = std::min(blockSamples, rest.size() - offset);
-        tap_(audio::AudioBuffer{rest.data() + offset, samples / frameSamples, channels_});
+        deliver(rest.data() + offset, samples / frameSamples);
         offset += samples;
     }
+}
+
+void CaptureBlocks::deliver(const float* samples, std::size_t frames) {
+    // Processed sound was heard as long before as the processor makes it lag.
+    const double heard = static_cast<double>(deliveredFrames_) -
+                         static_cast<double>(voice_ ? voice_->latencyFrames() : 0);
+    if (tap_) tap_(audio::AudioBuffer{samples, frames, channels_, timeOf(heard)});
+    deliveredFrames_ += frames;
+}
+
+std::optional<audio::CaptureTime> CaptureBlocks::timeOf(double frame) const {
+    if (!anchor_) return std::nullopt;
+    return audio::framesLater(anchor_->second, frame - static_cast<double>(anchor_->first), rate_);
 }
 
 void CaptureBlocks::deliverWholeBlocks() {
@@ -68,7 +84,7 @@ void CaptureBlocks::deliverWholeBlocks() {
     const std::size_t blockSamples = blockFrames * channels_;
     std::size_t offset = 0;
     for (; pending_.size() - offset >= blockSamples; offset += blockSamples) {
-        if (tap_) tap_(audio::AudioBuffer{pending_.data() + offset, blockFrames, channels_});
+        deliver(pending_.data() + offset, blockFrames);
     }
     pending_.erase(pending_.begin(), pending_.begin() + offset);
 }

@@ -109,6 +109,10 @@ public:
                              &suppressEchoWhileTalking);
     }
 
+    // The preprocessor adds each run to the overlap of the one before: what comes out is the
+    // run before it.
+    std::size_t latencyFrames() const override { return run_; }
+
     void setEchoDelayHint(int milliseconds) override {
         holdBack_ = static_cast<std::size_t>(std::clamp(milliseconds - hintMarginMs, 0, 500)) *
                     speechRate / 1000;

@@ -94,14 +94,18 @@ bool FakeCaptureEngine::hasTap() const {
     return static_cast<bool>(tap_);
 }
 
-void FakeCaptureEngine::deliver(const std::vector<float>& interleaved, std::uint32_t channels) {
+void FakeCaptureEngine::deliver(const std::vector<float>& interleaved, std::uint32_t channels,
+                                std::optional<audio::CaptureTime> heardAt) {
     Tap tap;
     {
         std::lock_guard lock(mutex_);
         if (!started_ || stopped_ || dead_) return;
         tap = tap_;
     }
-    if (tap) tap(audio::AudioBuffer{interleaved.data(), interleaved.size() / channels, channels});
+    if (tap) {
+        tap(audio::AudioBuffer{interleaved.data(), interleaved.size() / channels, channels,
+                               heardAt});
+    }
 }
 
 void FakeCaptureEngine::deliverSilence(std::size_t frames) {

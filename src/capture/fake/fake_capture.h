@@ -60,7 +60,8 @@ public:
     bool isRunning() override;
 
     // Driving it, as the sound server would.
-    void deliver(const std::vector<float>& interleaved, std::uint32_t channels = 1);
+    void deliver(const std::vector<float>& interleaved, std::uint32_t channels = 1,
+                 std::optional<audio::CaptureTime> heardAt = std::nullopt);
     void deliverSilence(std::size_t frames);
     // Frames the engine gathers toward its next buffer: stop() hands them to the tap, if any.
     void holdBack(const std::vector<float>& interleaved, std::uint32_t channels = 1);

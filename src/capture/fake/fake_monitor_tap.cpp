@@ -61,11 +61,13 @@ void FakeMonitorTap::stop() {
     block_ = nullptr;
 }
 
-bool FakeMonitorTap::deliver(const std::vector<float>& interleaved) {
+bool FakeMonitorTap::deliver(const std::vector<float>& interleaved,
+                             std::optional<audio::CaptureTime> playedAt) {
     std::lock_guard lock(delivering_);
     if (!block_) return false;
     const auto channels = std::max<std::uint32_t>(outputs_.format.channels, 1);
-    block_(audio::AudioBuffer{interleaved.data(), interleaved.size() / channels, channels});
+    block_(audio::AudioBuffer{interleaved.data(), interleaved.size() / channels, channels,
+                              playedAt});
     return true;
 }
 

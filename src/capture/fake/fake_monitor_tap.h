@@ -53,7 +53,8 @@ public:
     // The stream dies under the tap, as when its output is unloaded or the server goes away.
     void die() { dead_ = true; }
     // Answers whether the block received it.
-    bool deliver(const std::vector<float>& interleaved);
+    bool deliver(const std::vector<float>& interleaved,
+                 std::optional<audio::CaptureTime> playedAt = std::nullopt);
     const std::string& sinkUid() const { return sinkUid_; }
 
 private:

@@ -60,7 +60,9 @@ public:
         watch();
         auto microphone = PipeWireCaptureStream::connect(
             *connection_, streamOptions("Micrófono", source_, false),
-            {[this](const float* samples, std::size_t frames) { onMicrophone(samples, frames); },
+            {[this](const float* samples, std::size_t frames, audio::CaptureTime at) {
+                 onMicrophone(samples, frames, at);
+             },
              [this] { configurationChanged(); }});
         if (!microphone || !(*microphone)->waitUntilFlowing()) {
             const auto error = microphone ? pipeWireError(connection_->lost() ? EPIPE : ETIMEDOUT)
@@ -70,6 +72,7 @@ public:
         }
         microphone_ = std::move(*microphone);
         blocks_.setChannels(channels_);
+        blocks_.setRate(rate_);
         running_ = true;
         if (voice()) followOutput(connection_->graph().defaultSink.value_or(""));
         return std::nullopt;
@@ -173,7 +176,7 @@ private:
         if (!node || !node->isOutput()) return;
         auto stream = PipeWireCaptureStream::connect(
             *connection_, streamOptions("Referencia de eco", sink, true),
-            {[this](const float* samples, std::size_t frames) {
+            {[this](const float* samples, std::size_t frames, audio::CaptureTime) {
                  blocks_.onEchoReference(samples, frames, running_);
              },
              nullptr});
@@ -181,8 +184,8 @@ private:
     }
 
     // Loop thread.
-    void onMicrophone(const float* samples, std::size_t frames) {
-        if (running_) blocks_.onMicrophone(samples, frames);
+    void onMicrophone(const float* samples, std::size_t frames, audio::CaptureTime at) {
+        if (running_) blocks_.onMicrophone(samples, frames, at);
     }
 
     // Loop thread: the microphone went, another one is the default, or the chosen one came

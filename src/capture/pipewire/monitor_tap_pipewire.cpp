@@ -48,12 +48,11 @@ public:
                                                      rate_, channels_,
                                                      std::chrono::milliseconds(100)};
         auto stream = PipeWireCaptureStream::connect(
-            *connection_, options, {[this](const float* samples, std::size_t frames) {
-                                        if (block_) {
-                                            block_(audio::AudioBuffer{samples, frames, channels_});
-                                        }
-                                    },
-                                    nullptr});
+            *connection_, options,
+            {[this](const float* samples, std::size_t frames, audio::CaptureTime at) {
+                 if (block_) block_(audio::AudioBuffer{samples, frames, channels_, at});
+             },
+             nullptr});
         if (!stream) {
             stream_.reset();
             return stream.error();

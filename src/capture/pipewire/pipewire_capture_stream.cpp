@@ -42,7 +42,8 @@ Result<std::unique_ptr<PipeWireCaptureStream>> PipeWireCaptureStream::connect(
     if (options.ofOutput) library.pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     const std::size_t wakeFrames = options.latency.count() * options.rate / 1000;
     std::unique_ptr<PipeWireCaptureStream> stream(new PipeWireCaptureStream(
-        connection, std::move(handlers), options.channels, std::max<std::size_t>(wakeFrames, 1),
+        connection, std::move(handlers), options.channels, options.rate,
+        std::max<std::size_t>(wakeFrames, 1),
         static_cast<std::size_t>(options.rate) * 10));
     // Room for a few wake-ups' worth, so that the graph's thread never allocates.
     stream->gathered_.reserve(stream->wakeSamples_ * 4 + 8192 * options.channels);
@@ -92,7 +93,9 @@ void PipeWireCaptureStream::onProcess(void* data) {
         const auto samples = size / (sizeof(float) * self.channels_) * self.channels_;
         const auto* first =
             reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(block.data) + offset);
+        const auto at = self.capturedAt(samples / self.channels_);
         std::lock_guard lock(self.gatheredMutex_);
+        if (self.gathered_.empty()) self.gatheredAt_ = at;
         // A loop thread held up for longer than this (its handler waiting for its consumer) is
         // a stall the owner sees as silence; it never costs unbounded memory.
         if (self.gathered_.size() + samples <= self.mostSamples_) {
@@ -104,17 +107,33 @@ void PipeWireCaptureStream::onProcess(void* data) {
     if (enough) pw_loop_signal_event(self.connection_.loop(), self.gatheredEvent_);
 }
 
+// The graph's time of this cycle, less the delay from the device to us and what the stream's
+// resampler holds; before the graph has timed a cycle, the frames are taken as just captured.
+audio::CaptureTime PipeWireCaptureStream::capturedAt(std::size_t frames) const {
+    pw_time time{};
+    if (connection_.library().pw_stream_get_time_n(stream_, &time, sizeof time) < 0 ||
+        time.now <= 0 || time.rate.denom == 0) {
+        return audio::framesLater(std::chrono::steady_clock::now(),
+                                  -static_cast<double>(frames), rate_);
+    }
+    const double delay = static_cast<double>(time.delay) * time.rate.num / time.rate.denom +
+                         static_cast<double>(time.buffered) / rate_;
+    return audio::framesLater(audio::CaptureTime(std::chrono::nanoseconds(time.now)), -delay, 1);
+}
+
 void PipeWireCaptureStream::onGathered(void* data, std::uint64_t) {
     static_cast<PipeWireCaptureStream*>(data)->deliverGathered();
 }
 
 void PipeWireCaptureStream::deliverGathered() {
+    audio::CaptureTime at;
     {
         std::lock_guard lock(gatheredMutex_);
         delivering_.swap(gathered_);
+        at = gatheredAt_;
     }
     const auto frames = delivering_.size() / channels_;
-    if (frames > 0 && handlers_.data) handlers_.data(delivering_.data(), frames);
+    if (frames > 0 && handlers_.data) handlers_.data(delivering_.data(), frames, at);
     delivering_.clear();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_format.h"
 #include "base/error.h"
 #include "capture/pipewire/pipewire_connection.h"
 
@@ -19,7 +20,8 @@ namespace vexa::capture {
 // the stream fails and its owner decides what to do. Create and destroy it with the connection's
 // lock held; the handlers run on the connection's loop thread. The graph hands over a quantum
 // (about 21 ms) at a time on its realtime thread, which only copies it: the loop thread is woken
-// once `latency` has gathered.
+// once `latency` has gathered. What gathered comes with the time its first frame was at the
+// device, from the graph's timing of the quantum it came in.
 class PipeWireCaptureStream {
 public:
     struct Options {
@@ -31,7 +33,7 @@ public:
         std::chrono::milliseconds latency{20};  // how much sound a wake-up brings at most
     };
     struct Handlers {
-        std::function<void(const float* samples, std::size_t frames)> data;
+        std::function<void(const float* samples, std::size_t frames, audio::CaptureTime at)> data;
         std::function<void()> failed;  // the stream failed, or its node went
     };
 
@@ -53,24 +55,30 @@ public:
 
 private:
     PipeWireCaptureStream(PipeWireConnection& connection, Handlers handlers,
-                          std::uint32_t channels, std::size_t wakeFrames, std::size_t mostFrames)
+                          std::uint32_t channels, std::uint32_t rate, std::size_t wakeFrames,
+                          std::size_t mostFrames)
         : connection_(connection),
           handlers_(std::move(handlers)),
           channels_(channels),
+          rate_(rate),
           wakeSamples_(wakeFrames * channels),
           mostSamples_(mostFrames * channels) {}
     static void onProcess(void* self);
+    // The graph's thread: when the first of `frames` just dequeued was at the device.
+    audio::CaptureTime capturedAt(std::size_t frames) const;
     static void onGathered(void* self, std::uint64_t count);
     static void onState(void* self, pw_stream_state old, pw_stream_state state, const char*);
 
     PipeWireConnection& connection_;
     Handlers handlers_;
     std::uint32_t channels_;
+    const double rate_;
     const std::size_t wakeSamples_;
     const std::size_t mostSamples_;  // ten seconds
     // Filled on the graph's thread, emptied on the loop thread.
     std::mutex gatheredMutex_;
     std::vector<float> gathered_;
+    audio::CaptureTime gatheredAt_;  // of its first frame
     std::vector<float> delivering_;  // lock held
     spa_source* gatheredEvent_ = nullptr;
     pw_stream* stream_ = nullptr;

@@ -16,7 +16,7 @@ namespace vexa::capture {
     X(pw_context_new) X(pw_context_destroy) X(pw_context_connect) X(pw_core_disconnect)         \
     X(pw_properties_new) X(pw_properties_set) X(pw_proxy_destroy)                               \
     X(pw_stream_new) X(pw_stream_destroy) X(pw_stream_add_listener) X(pw_stream_connect)        \
-    X(pw_stream_dequeue_buffer) X(pw_stream_queue_buffer)
+    X(pw_stream_dequeue_buffer) X(pw_stream_queue_buffer) X(pw_stream_get_time_n)
 
 struct PipeWireLibrary {
 #define VEXA_PIPEWIRE_POINTER(name) decltype(&::name) name = nullptr;

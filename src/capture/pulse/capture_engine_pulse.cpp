@@ -79,7 +79,10 @@ public:
         const auto fragment = fragmentFrames();
         auto microphone = PulseRecordStream::open(
             *client_, source_->name, "Micrófono", source_->spec, fragment,
-            {[this](const float* samples, std::size_t frames) { onMicrophone(samples, frames); },
+            {[this](const float* samples, std::size_t frames,
+                    std::optional<audio::CaptureTime> at) {
+                 onMicrophone(samples, frames, at);
+             },
              [this] { configurationChanged(); }, [this] { configurationChanged(); }});
         if (!microphone) {
             microphone_.reset();
@@ -88,6 +91,7 @@ public:
         microphone_ = std::move(*microphone);
         if (voice()) openEchoReference(monitor);
         blocks_.setChannels(format.channels);
+        blocks_.setRate(format.sampleRate);
         running_ = true;
         return std::nullopt;
     }
@@ -203,7 +207,10 @@ private:
         auto stream = open(
             *client_, monitor, "Referencia de eco", floatSpec(audio::speechRate, 1),
             fragmentFrames(),
-            {[this](const float* samples, std::size_t frames) { onEchoReference(samples, frames); },
+            {[this](const float* samples, std::size_t frames,
+                    std::optional<audio::CaptureTime>) {
+                 onEchoReference(samples, frames);
+             },
              nullptr, nullptr});
         echoReference_ = std::move(stream).value_or(nullptr);
     }
@@ -222,8 +229,9 @@ private:
     bool voice() const { return blocks_.processesVoice(); }
 
     // Loop thread.
-    void onMicrophone(const float* samples, std::size_t frames) {
-        if (running_) blocks_.onMicrophone(samples, frames);
+    void onMicrophone(const float* samples, std::size_t frames,
+                    std::optional<audio::CaptureTime> at) {
+        if (running_) blocks_.onMicrophone(samples, frames, at);
     }
     void onEchoReference(const float* samples, std::size_t frames) {
         blocks_.onEchoReference(samples, frames, running_);

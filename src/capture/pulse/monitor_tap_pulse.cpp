@@ -40,8 +40,9 @@ public:
         const std::uint32_t channels = sink_.spec.channels;
         auto stream = PulseRecordStream::open(
             *client_, sink_.monitorSource, streamName_, spec, spec.rate / 10,
-            {[this, channels](const float* samples, std::size_t frames) {
-                 if (block_) block_(audio::AudioBuffer{samples, frames, channels});
+            {[this, channels](const float* samples, std::size_t frames,
+                    std::optional<audio::CaptureTime> at) {
+                 if (block_) block_(audio::AudioBuffer{samples, frames, channels, at});
              },
              nullptr, nullptr});
         if (!stream) {

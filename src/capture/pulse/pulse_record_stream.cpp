@@ -33,7 +33,7 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::connect(
     pa_proplist_free(properties);
     if (!raw) return tl::unexpected(client.lastError());
     std::unique_ptr<PulseRecordStream> stream(
-        new PulseRecordStream(client, raw, std::move(handlers), pa_frame_size(&spec)));
+        new PulseRecordStream(client, raw, std::move(handlers), spec));
     pa_stream_set_state_callback(raw, &PulseRecordStream::onState, stream.get());
     pa_stream_set_read_callback(raw, &PulseRecordStream::onRead, stream.get());
     pa_stream_set_moved_callback(raw, &PulseRecordStream::onMoved, stream.get());
@@ -42,8 +42,11 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::connect(
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(fragmentFrames * pa_frame_size(&spec));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_DONT_MOVE);
+    // The timing is kept up to date by the library, and read between its updates as the time
+    // since: it tells when each block was at the device.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
+        PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(raw, source.c_str(), &attributes, flags) < 0) {
         return tl::unexpected(client.lastError());
     }
@@ -55,6 +58,10 @@ PulseRecordStream::~PulseRecordStream() {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    if (timingAsked_) {
+        pa_operation_cancel(timingAsked_);
+        pa_operation_unref(timingAsked_);
+    }
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
 }
@@ -73,16 +80,68 @@ void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
     self->client_.wakeWaiter();
 }
 
+// The stream's latency is how long ago the frame at our read index was at the device (negative
+// for a monitor: the output plays it later). Before the first timing update the server gives,
+// there is none: a guess from when the data came was tens of milliseconds off, and what it
+// placed was bent back into place afterwards.
+std::optional<audio::CaptureTime> PulseRecordStream::readIndexTime() const {
+    const auto now = std::chrono::steady_clock::now();
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return std::nullopt;
+    const auto ago = std::chrono::microseconds(static_cast<std::int64_t>(latency));
+    return negative ? now + ago : now - ago;
+}
+
+// The timing the server last gave, read between its updates, wavers by milliseconds from read
+// to read, more than the stream's own samples do: the reads' timeline follows it slowly, and
+// jumps to it only when it moved for good (a hole, a stall).
+std::optional<audio::CaptureTime> PulseRecordStream::timeOfNextRead() const {
+    const auto measured = readIndexTime();
+    if (!measured || !next_) return measured;
+    const auto off = *measured - *next_;
+    if (std::chrono::abs(off) > timingJump) return measured;
+    return *next_ + off / timingSmoothing;
+}
+
+// The timing a stream holds when its first data comes was taken before it ran, and placed that
+// data tens of milliseconds off; a fresh one is asked for first. The data waits in the stream.
+bool PulseRecordStream::timedWhileRunning() {
+    if (timedWhileRunning_) return true;
+    if (timingAsked_) return false;
+    timingAsked_ = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream* stream, int, void* userdata) {
+            auto* self = static_cast<PulseRecordStream*>(userdata);
+            pa_operation_unref(self->timingAsked_);
+            self->timingAsked_ = nullptr;
+            self->timedWhileRunning_ = true;
+            onRead(stream, 0, self);
+        },
+        this);
+    timedWhileRunning_ = timingAsked_ == nullptr;
+    return timedWhileRunning_;
+}
+
 void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* userdata) {
     auto* self = static_cast<PulseRecordStream*>(userdata);
+    if (!self->timedWhileRunning()) return;
+    const std::size_t readable = pa_stream_readable_size(stream);
+    const bool some = readable > 0 && readable != static_cast<std::size_t>(-1);
+    const auto first = some ? self->timeOfNextRead() : std::nullopt;
+    std::size_t framesRead = 0;
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        const std::size_t frames = bytes / self->frameBytes_;
         // No data with a length is a hole in the stream: nothing to hand on.
         if (data && self->handlers_.data) {
-            self->handlers_.data(static_cast<const float*>(data), bytes / self->frameBytes_);
+            self->handlers_.data(static_cast<const float*>(data), frames,
+                                 self->later(first, framesRead));
         }
+        framesRead += frames;
+        if (first) self->next_ = self->later(first, framesRead);
         pa_stream_drop(stream);
         self->readBytes_ += static_cast<std::int64_t>(bytes);
     }

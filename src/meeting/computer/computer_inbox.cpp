@@ -6,13 +6,14 @@ namespace vexa::meeting {
 
 // Sound joins the latest batch of its source, so that one source's blocks cost one batch
 // between two takes; the sources' order among themselves does not matter.
-bool ComputerInbox::add(ComputerSource source, const std::vector<float>& samples) {
+bool ComputerInbox::add(ComputerSource source, const std::vector<float>& samples,
+                        std::optional<audio::CaptureTime> playedAt) {
     std::lock_guard lock(mutex_);
     const bool wasBelow = waitingSamples_ < wakeAt;
     auto last = std::find_if(waiting_.rbegin(), waiting_.rend(),
                              [&](const Batch& batch) { return batch.source == source; });
-    if (last == waiting_.rend() || last->ended) {
-        waiting_.push_back({source, {}});
+    if (last == waiting_.rend() || last->ended || playedAt || last->playedAt) {
+        waiting_.push_back({source, {}, false, playedAt});
         last = waiting_.rbegin();
     }
     last->samples.insert(last->samples.end(), samples.begin(), samples.end());
@@ -33,7 +34,7 @@ void ComputerInbox::moveInto(ComputerQueue& queue) {
         waitingSamples_ = 0;
     }
     for (const auto& batch : taking_) {
-        queue.receive(batch.source, batch.samples);
+        queue.receive(batch.source, batch.samples, batch.playedAt);
         if (batch.ended) queue.end(batch.source);
     }
     taking_.clear();

@@ -20,7 +20,9 @@ public:
     static constexpr std::size_t wakeAt = 8000;  // 0.5 s at 16 kHz
 
     // Any thread. Answers whether the writer should be woken to take what waits.
-    bool add(ComputerSource source, const std::vector<float>& samples);
+    // Sound with the time it played keeps its own batch, and its time.
+    bool add(ComputerSource source, const std::vector<float>& samples,
+             std::optional<audio::CaptureTime> playedAt = std::nullopt);
     // Any thread, once `source` delivers no more: its end reaches the queue after its sound.
     void end(ComputerSource source);
     // Writer queue: everything waiting goes to `queue`, oldest first.
@@ -31,6 +33,7 @@ private:
         ComputerSource source;
         std::vector<float> samples;
         bool ended = false;
+        std::optional<audio::CaptureTime> playedAt = std::nullopt;
     };
 
     std::mutex mutex_;

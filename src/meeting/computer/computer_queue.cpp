@@ -23,10 +23,15 @@ ComputerQueue::Flow& ComputerQueue::flowOf(ComputerSource source) {
     return *flows_.back();
 }
 
-void ComputerQueue::receive(ComputerSource source, const std::vector<float>& samples) {
+void ComputerQueue::receive(ComputerSource source, const std::vector<float>& samples,
+                            std::optional<audio::CaptureTime> playedAt) {
     if (samples.empty()) return;
     auto& queue = flowOf(source).queue;
-    queue.push(samples.data(), samples.size());
+    if (playedAt) {
+        queue.push(samples.data(), samples.size(), *playedAt);
+    } else {
+        queue.push(samples.data(), samples.size());
+    }
     if (queue.size() > limit) queue.keepNewest(margin);
 }
 
@@ -45,23 +50,37 @@ void ComputerQueue::end(ComputerSource source) {
     }
 }
 
-void ComputerQueue::take(float* out, std::size_t count) {
+void ComputerQueue::take(float* out, std::size_t count,
+                         std::optional<audio::CaptureTime> heardAt) {
     std::fill(out, out + count, 0.0f);
     taken_.resize(count);
     for (auto& flow : flows_) {
-        const std::size_t got = flow->queue.take(taken_.data(), count);
+        const std::size_t got = flow->queue.take(taken_.data(), count, heardAt);
         for (std::size_t i = 0; i < got; ++i) out[i] += taken_[i];
     }
     std::erase_if(flows_, [](const auto& flow) { return flow->ended && flow->queue.exhausted(); });
     for (std::size_t i = 0; i < count; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
-void ComputerQueue::mixInto(float* samples, std::size_t count) {
+void ComputerQueue::mixInto(float* samples, std::size_t count,
+                            std::optional<audio::CaptureTime> heardAt) {
     computer_.resize(count);
-    take(computer_.data(), count);
+    take(computer_.data(), count, heardAt);
     for (std::size_t i = 0; i < count; ++i) {
         samples[i] = std::clamp(samples[i] + computer_[i], -1.0f, 1.0f);
     }
+}
+
+void ComputerQueue::placeAnew() {
+    for (auto& flow : flows_) flow->queue.placeAnew();
+}
+
+bool ComputerQueue::covers(audio::CaptureTime heardAt, std::size_t count) const {
+    return std::all_of(flows_.begin(), flows_.end(), [&](const auto& flow) {
+        const auto end = flow->queue.newestEnd();
+        return flow->ended || !end || *end + stalledAfter < heardAt ||
+               flow->queue.covers(heardAt, count);
+    });
 }
 
 std::size_t ComputerQueue::size() const {

@@ -227,7 +227,7 @@ tl::expected<ComputerSound::Tap, std::string> ComputerSound::startTap(
     const auto source = tap.source;
     const auto receive = [resampler, deliver, source](const audio::AudioBuffer& block) {
         auto converted = audio::convertToSpeech(block, audio::ChannelRule::downmix, *resampler);
-        if (!converted.empty()) deliver(source, std::move(converted));
+        if (!converted.empty()) deliver(source, std::move(converted), block.capturedAt);
     };
     if (auto failure = tap.tap->start(receive)) {
         tap.tap->stop();

@@ -31,10 +31,12 @@ struct ComputerSoundPlatform {
     bool tapsAvailable = true;
 };
 
-// Where the computer's sound goes: every tap's blocks as a source of their own, from the tap's
-// thread, and on the main thread the end of a source once its tap delivers no more.
+// Where the computer's sound goes: every tap's blocks as a source of their own, with the time
+// they played where the server tells it, from the tap's thread, and on the main thread the end
+// of a source once its tap delivers no more.
 struct ComputerDelivery {
-    std::function<void(ComputerSource, std::vector<float>)> deliver;
+    std::function<void(ComputerSource, std::vector<float>, std::optional<audio::CaptureTime>)>
+        deliver;
     std::function<void(ComputerSource)> end;
 };
 

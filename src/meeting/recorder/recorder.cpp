@@ -82,8 +82,11 @@ void Recorder::start() {
     if (platform_.makeComputerSound) {
         std::weak_ptr<Recorder> weak = weak_from_this();
         computer_ = platform_.makeComputerSound(
-            {[weak](ComputerSource source, std::vector<float> samples) {
-                 if (auto self = weak.lock()) self->receiveComputer(source, std::move(samples));
+            {[weak](ComputerSource source, std::vector<float> samples,
+                    std::optional<audio::CaptureTime> playedAt) {
+                 if (auto self = weak.lock()) {
+                     self->receiveComputer(source, std::move(samples), playedAt);
+                 }
              },
              [weak](ComputerSource source) {
                  if (auto self = weak.lock()) self->endComputer(source);
@@ -210,8 +213,23 @@ void Recorder::finish() {
     platform_.exit(0);
 }
 
-void Recorder::receiveComputer(ComputerSource source, std::vector<float> samples) {
-    samplePath_.receiveComputer(source, std::move(samples));
+void Recorder::pause() {
+    if (stopping_ || paused_) return;
+    paused_ = true;
+    note(platform_.events, codes::paused, "Pausó la grabación");
+    samplePath_.pause(platform_.clock.now());
+}
+
+void Recorder::resume() {
+    if (stopping_ || !paused_) return;
+    paused_ = false;
+    samplePath_.resume(platform_.clock.now());
+    note(platform_.events, codes::resumed, "Siguió grabando");
+}
+
+void Recorder::receiveComputer(ComputerSource source, std::vector<float> samples,
+                               std::optional<audio::CaptureTime> playedAt) {
+    samplePath_.receiveComputer(source, std::move(samples), playedAt);
 }
 
 void Recorder::endComputer(ComputerSource source) { samplePath_.endComputer(source); }

@@ -27,7 +27,7 @@ SamplePath::SamplePath(MeetingFolder&& folder, std::int64_t lastExistingPart,
 void SamplePath::convert(const audio::AudioBuffer& buffer, audio::Resampler& resampler) {
     auto converted = audio::convertToSpeech(buffer, audio::ChannelRule::firstChannel, resampler);
     if (converted.empty()) return;
-    writerQueue_.sync([this, &converted] { append(converted); });
+    writerQueue_.sync([this, &converted, &buffer] { append(converted, buffer.capturedAt); });
 }
 
 // Main thread, once the engine has stopped: what the resampler's filter still holds is the end
@@ -35,16 +35,60 @@ void SamplePath::convert(const audio::AudioBuffer& buffer, audio::Resampler& res
 void SamplePath::convertRest(audio::Resampler& resampler) {
     auto rest = audio::flushSpeech(resampler);
     if (rest.empty()) return;
-    writerQueue_.sync([this, &rest] { append(rest); });
+    writerQueue_.sync([this, &rest] { append(rest, std::nullopt); });
 }
 
 // Writer queue.
-void SamplePath::append(std::vector<float>& samples) {
+void SamplePath::append(std::vector<float>& samples, std::optional<audio::CaptureTime> heardAt) {
     assert(writerQueue_.isCurrent());
     if (!writing_) return;
-    if (soloComputer_) std::fill(samples.begin(), samples.end(), 0.0f);
+    heardSamples_ += samples.size();
+    // What was heard before the last pause or resume goes as the time before it did.
+    const auto before = heardBeforeTurn(samples.size(), heardAt);
+    const bool allBefore = before == samples.size();
+    if (before > 0 && !allBefore) {
+        std::vector<float> head(samples.begin(), samples.begin() + static_cast<long>(before));
+        samples.erase(samples.begin(), samples.begin() + static_cast<long>(before));
+        heard_.push_back({std::move(head), heardAt, paused_});
+        heardAt = audio::framesLater(*heardAt, static_cast<double>(before), audio::speechRate);
+    }
+    heard_.push_back({std::move(samples), heardAt, allBefore ? paused_ : !paused_});
+    writeHeard(false);
+}
+
+std::size_t SamplePath::heardBeforeTurn(std::size_t count,
+                                        std::optional<audio::CaptureTime> heardAt) const {
+    if (!heardAt || !turnedAt_ || *turnedAt_ <= *heardAt) return 0;
+    const std::chrono::duration<double> ahead = *turnedAt_ - *heardAt;
+    const auto frames = static_cast<std::size_t>(std::lround(ahead.count() * audio::speechRate));
+    return std::min(frames, count);
+}
+
+// Writer queue: in order, each buffer once the computer's sound for it came, it has no time, or
+// waited long enough; with `all`, every one.
+void SamplePath::writeHeard(bool all) {
+    assert(writerQueue_.isCurrent());
     computerInbox_.moveInto(computerQueue_);
-    mix(samples);
+    const auto most = static_cast<std::size_t>(longestWait * audio::speechRate);
+    while (!heard_.empty()) {
+        auto& oldest = heard_.front();
+        if (!all && oldest.at && heardSamples_ <= most &&
+            !computerQueue_.covers(*oldest.at, oldest.samples.size())) {
+            break;
+        }
+        heardSamples_ -= oldest.samples.size();
+        write(oldest);
+        heard_.pop_front();
+    }
+    waiting_ = !heard_.empty();
+}
+
+void SamplePath::write(Heard& heard) {
+    auto& samples = heard.samples;
+    if (soloComputer_) std::fill(samples.begin(), samples.end(), 0.0f);
+    mix(samples, heard.at);
+    if (!heard.kept) return drop(heard);
+    streamPaused_ = false;
     taken_ += static_cast<std::int64_t>(samples.size());
     if (!partWriter_.write(samples.data(), samples.size())) return;
     if (tracks_) {
@@ -56,13 +100,42 @@ void SamplePath::append(std::vector<float>& samples) {
 
 // Writer queue: the computer's sound added to the microphone's, clamped to [-1, 1]; the two
 // kept apart for the tracks.
-void SamplePath::mix(std::vector<float>& samples) {
-    if (!tracks_) return computerQueue_.mixInto(samples.data(), samples.size());
+void SamplePath::mix(std::vector<float>& samples, std::optional<audio::CaptureTime> heardAt) {
+    if (!tracks_) return computerQueue_.mixInto(samples.data(), samples.size(), heardAt);
     microphone_ = samples;
     computer_.resize(samples.size());
-    computerQueue_.take(computer_.data(), computer_.size());
+    computerQueue_.take(computer_.data(), computer_.size(), heardAt);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = std::clamp(samples[i] + computer_[i], -1.0f, 1.0f);
+    }
+}
+
+// Writer queue: a buffer that came while paused, mixed and left out. The microphone delivers,
+// as the supervision sees, and `ready` may come, but no level.
+void SamplePath::drop(const Heard& heard) {
+    endStreamAtPause();
+    dropped_ += static_cast<std::int64_t>(heard.samples.size());
+    lastAudioAt_ = clock_.now();
+    float peak = 0;
+    for (const float sample : heard.samples) peak = std::max(peak, std::fabs(sample));
+    tellReady(partWriter_.recordedFrames() + dropped_, peak);
+}
+
+// Writer queue, once for each pause: what came before it is finished in its files.
+void SamplePath::endStreamAtPause() {
+    if (streamPaused_) return;
+    streamPaused_ = true;
+    partWriter_.markPause();
+    partWriter_.closePart();
+    partWriter_.endStream();
+    if (tracks_) tracks_->endStream(true);
+}
+
+// Writer queue: `ready` once audio is audible or a second long.
+void SamplePath::tellReady(std::int64_t total, float peak) {
+    if (!ready_ && (total >= audio::speechRate || peak > 0)) {
+        ready_ = true;
+        events_.emit({{"type", json("ready")}});
     }
 }
 
@@ -76,10 +149,7 @@ void SamplePath::meter(const std::vector<float>& samples) {
         sum += sample * sample;
     }
     const auto total = partWriter_.recordedFrames();
-    if (!ready_ && (total >= audio::speechRate || peak > 0)) {
-        ready_ = true;
-        events_.emit({{"type", json("ready")}});
-    }
+    tellReady(total, peak);
     if (!ready_) return;
     const float count = samples.empty() ? 1.0f : static_cast<float>(samples.size());
     const double rms = std::sqrt(sum / count);
@@ -89,27 +159,52 @@ void SamplePath::meter(const std::vector<float>& samples) {
 }
 
 // Any thread: left for the writer, never waited for; the writer is woken for it only when the
-// microphone stalls. The queue runs its tasks before the fields they touch go away.
-void SamplePath::receiveComputer(ComputerSource source, std::vector<float> samples) {
-    if (!computerInbox_.add(source, samples)) return;
-    writerQueue_.async([this] { computerInbox_.moveInto(computerQueue_); });
+// microphone stalls, or a microphone buffer waits for it. The queue runs its tasks before the
+// fields they touch go away.
+void SamplePath::receiveComputer(ComputerSource source, std::vector<float> samples,
+                                 std::optional<audio::CaptureTime> playedAt) {
+    if (!computerInbox_.add(source, samples, playedAt) && !waiting_) return;
+    writerQueue_.async([this] { writeHeard(false); });
 }
 
 void SamplePath::endComputer(ComputerSource source) { computerInbox_.end(source); }
+
+void SamplePath::pause(TimePoint at) {
+    writerQueue_.sync([this, at] {
+        paused_ = true;
+        turnedAt_ = at;
+    });
+}
+
+void SamplePath::resume(TimePoint at) {
+    writerQueue_.sync([this, at] {
+        paused_ = false;
+        turnedAt_ = at;
+    });
+}
 
 void SamplePath::startWriting() {
     writerQueue_.sync([this] { writing_ = true; });
 }
 
 void SamplePath::stopWriting() {
-    writerQueue_.sync([this] { writing_ = false; });
+    writerQueue_.sync([this] {
+        writing_ = false;
+        heard_.clear();
+        heardSamples_ = 0;
+        waiting_ = false;
+    });
 }
 
 // The next part says that it follows an engine stop.
 void SamplePath::endStream() {
     writerQueue_.sync([this] {
+        writeHeard(true);
+        if (paused_) endStreamAtPause();
+        computerQueue_.placeAnew();  // the next engine's times are another microphone's
         writing_ = false;
-        partWriter_.markResumed();
+        // After a pause that ended the stream, the part that opens next is told by the resume.
+        if (!streamPaused_) partWriter_.markResumed();
         partWriter_.closePart();
         partWriter_.endStream();
         if (tracks_) tracks_->endStream();
@@ -118,7 +213,7 @@ void SamplePath::endStream() {
 
 SamplePath::Progress SamplePath::progress() {
     return writerQueue_.read([this] {
-        return Progress{partWriter_.recordedFrames(), lastAudioAt_, ready_,
+        return Progress{partWriter_.recordedFrames() + dropped_, lastAudioAt_, ready_,
                         partWriter_.lastWriteError()};
     });
 }

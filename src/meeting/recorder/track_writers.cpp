@@ -58,9 +58,10 @@ std::vector<std::pair<std::string, std::filesystem::path>> TrackWriters::rescueF
     return rescued;
 }
 
-void TrackWriters::endStream() {
+void TrackWriters::endStream(bool atPause) {
     assert(sequence_.isCurrent());
     for (auto* track : {&microphone_, &computer_}) {
+        if (atPause) track->markPause();
         track->closePart();
         track->endStream();
     }

@@ -169,5 +169,136 @@ TEST(ComputerQueue, ANewSourceIsTakenAtItsOwnPaceNotThePreviousOnes) {
     EXPECT_NEAR(vexa::testing::fitTone(lastSecond, 16000, 1000, 16000).amplitude, 0.5, 0.02);
 }
 
+// A meeting on a fake timeline: the microphone's buffers of 20 ms, heard from `start`, and the
+// computer's blocks of 100 ms from one source after another, played on a clock `pace` times as
+// fast as the microphone's, each silent but for a click of 10 ms at `click`. As the writer
+// does, each microphone buffer is mixed once the computer's sound for it has come.
+struct TimedMeeting {
+    using Time = audio::CaptureTime;
+    static constexpr std::size_t buffer = 320, block = 1600;
+
+    struct Source {
+        ComputerSource id;
+        Time from;          // when its first block plays
+        Time until;         // when it stops
+        std::size_t delivered = 0;  // blocks
+        // Blocks handed over before the microphone's first buffer, as a server hands over at
+        // once what it held back.
+        std::size_t lumpAtStart = 0;
+    };
+
+    Time start{std::chrono::seconds(100)};
+    double pace = 1.0;
+    Time click;
+    std::vector<Source> sources;
+    ComputerQueue queue;
+    std::vector<float> mix;
+    std::size_t stalls = 0;  // takes after which the flow had to wait, once it flowed
+
+    Time playTime(const Source& source, std::size_t sample) const {
+        return audio::framesLater(source.from, static_cast<double>(sample), 16000 * pace);
+    }
+    Time heardTime(std::size_t sample) const {
+        return audio::framesLater(start, static_cast<double>(sample), 16000);
+    }
+    void deliverNext(Source& source) {
+        std::vector<float> samples(block);
+        const auto first = source.delivered * block;
+        for (std::size_t i = 0; i < block; ++i) {
+            const auto at = playTime(source, first + i);
+            samples[i] = at >= click && at < click + std::chrono::milliseconds(10) ? 0.5f : 0.0f;
+        }
+        queue.receive(source.id, samples, playTime(source, first));
+        ++source.delivered;
+    }
+    // The blocks that have played by `heard`, and each source's end once it stopped.
+    void deliverUntil(Time heard) {
+        for (auto& source : sources) {
+            while (source.delivered != SIZE_MAX &&
+                   playTime(source, source.delivered * block) < heard) {
+                if (playTime(source, source.delivered * block) >= source.until) {
+                    queue.end(source.id);
+                    source.delivered = SIZE_MAX;
+                    break;
+                }
+                deliverNext(source);
+            }
+        }
+    }
+    void run(double seconds) {
+        for (auto& source : sources) {
+            for (std::size_t i = 0; i < source.lumpAtStart; ++i) deliverNext(source);
+        }
+        const auto buffers = static_cast<std::size_t>(seconds * 16000) / buffer;
+        for (std::size_t k = 0; k < buffers; ++k) {
+            const auto heard = heardTime(k * buffer);
+            deliverUntil(audio::framesLater(heard, buffer, 16000));
+            for (int step = 1; step < 10 && !queue.covers(heard, buffer); ++step) {
+                deliverUntil(audio::framesLater(heard, buffer + block * step, 16000));
+            }
+            std::vector<float> microphone(buffer, 0.0f);
+            const bool flowed = queue.flowing();
+            queue.mixInto(microphone.data(), buffer, heard);
+            if (flowed && !queue.flowing()) ++stalls;
+            mix.insert(mix.end(), microphone.begin(), microphone.end());
+        }
+    }
+    // How much later than it played the click is in the mix, in milliseconds.
+    double clickLateMs() const {
+        const auto at = vexa::testing::onsetOf(mix, 0.25f);
+        const std::chrono::duration<double, std::milli> late = heardTime(at) - click;
+        return late.count();
+    }
+};
+
+// Sound placed by time lands in the mix where the microphone heard the moment it played, however
+// its flow started: with a lump handed over before the microphone came, with sound that started
+// after the microphone, or that came a second before it (a microphone that started late).
+TEST(ComputerQueue, PlacesTimedSoundWhereTheMicrophoneHeardTheMomentItPlayed) {
+    struct Case {
+        const char* name;
+        double sourceFrom;  // seconds after the microphone's first buffer
+        std::size_t lumpAtStart;
+    };
+    for (const auto& c : {Case{"together", 0, 0}, Case{"a lump first", 0, 3},
+                          Case{"the sound later", 0.45, 0}, Case{"the sound earlier", -1.0, 9}}) {
+        TimedMeeting meeting;
+        const auto from = audio::framesLater(meeting.start, c.sourceFrom * 16000, 16000);
+        meeting.sources.push_back({1, from, from + std::chrono::seconds(60), 0, c.lumpAtStart});
+        meeting.click = meeting.start + std::chrono::milliseconds(1500);
+        meeting.run(3);
+        EXPECT_NEAR(meeting.clickLateMs(), 0, 1) << c.name;
+    }
+}
+
+// The two clocks differ by half a percent: the pace follows, and the other side stays in place,
+// within the tolerance its pace is left alone in, for the whole meeting, where taken sample for
+// sample it would have slid by 150 ms.
+TEST(ComputerQueue, KeepsTimedSoundInPlaceWhileTheClocksDiffer) {
+    for (const double pace : {1.005, 0.995}) {
+        TimedMeeting meeting;
+        meeting.pace = pace;
+        meeting.sources.push_back({1, meeting.start, meeting.start + std::chrono::seconds(60)});
+        meeting.click = meeting.start + std::chrono::seconds(29);
+        meeting.run(30);
+        EXPECT_NEAR(meeting.clickLateMs(), 0, audio::RateMatchedQueue::timedTolerance * 1000 + 5)
+            << pace;
+        EXPECT_EQ(meeting.stalls, 0u) << pace;
+        EXPECT_NEAR(meeting.queue.size(), 0, 2 * TimedMeeting::block) << pace;
+    }
+}
+
+// A tap made anew (another output, a rebuilt stream) lands where the one before it stood.
+TEST(ComputerQueue, ANewTimedSourceLandsWhereTheOldOneStood) {
+    TimedMeeting meeting;
+    meeting.sources.push_back({1, meeting.start, meeting.start + std::chrono::seconds(3)});
+    const auto next = meeting.start + std::chrono::milliseconds(3400);
+    meeting.sources.push_back({2, next, next + std::chrono::seconds(60)});
+    meeting.click = meeting.start + std::chrono::seconds(4);
+    meeting.run(5);
+    EXPECT_NEAR(meeting.clickLateMs(), 0, 1);
+    EXPECT_EQ(meeting.queue.flows(), 1u);
+}
+
 }  // namespace
 }  // namespace vexa::meeting

@@ -41,7 +41,9 @@ protected:
             {events, clock, mainQueue, devices, permission,
              [this](const std::string& sink) { return outputs.factory()(sink); },
              tapsAvailable},
-            {[this](ComputerSource source, std::vector<float> samples) {
+            {[this](ComputerSource source, std::vector<float> samples,
+                    std::optional<audio::CaptureTime> playedAt) {
+                 if (playedAt) playedAts.push_back(*playedAt);
                  sources.insert(source);
                  delivered.insert(delivered.end(), samples.begin(), samples.end());
              },
@@ -61,6 +63,7 @@ protected:
     capture::fake::FakeCapturePermission permission;
     std::vector<float> delivered;
     std::set<ComputerSource> sources;
+    std::vector<audio::CaptureTime> playedAts;
     std::vector<ComputerSource> ended;
 };
 
@@ -73,9 +76,12 @@ TEST_F(ComputerSoundTest, StartsOnTheDefaultOutputAndDeliversItAt16kMono) {
 
     std::vector<float> stereo;
     for (int i = 0; i < 4800; ++i) stereo.insert(stereo.end(), {0.2f, 0.4f});
-    EXPECT_TRUE(outputs.latest()->deliver(stereo));
+    // When the server says the block played, the recorder hears it with the block.
+    const audio::CaptureTime played{std::chrono::seconds(42)};
+    EXPECT_TRUE(outputs.latest()->deliver(stereo, played));
     EXPECT_NEAR(static_cast<double>(delivered.size()), 1600, 64);
     EXPECT_NEAR(delivered[delivered.size() / 2], 0.3, 1e-3);  // the channels averaged
+    EXPECT_EQ(playedAts, std::vector<audio::CaptureTime>{played});
 
     sound->stop();
     sound->stop();

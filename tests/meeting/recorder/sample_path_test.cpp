@@ -1,6 +1,9 @@
 #include "meeting/host/codes.h"
+#include "meeting/host/json.h"
 #include "meeting/parts/part_names.h"
 #include "meeting/recorder/recorder_fixture.h"
+#include "support/event_lines.h"
+#include "support/waiting.h"
 
 namespace vexa::meeting {
 namespace {
@@ -135,6 +138,46 @@ TEST_F(RecorderTest, AnEngineStopGoesOnInTheNextPartWithANote) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0008.m4a"));
     EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "parte-0009.m4a"));
+}
+
+// The "seconds" of every `level` line so far.
+std::vector<double> levelSeconds(const std::vector<std::string>& lines) {
+    std::vector<double> seconds;
+    for (const auto& line : lines) {
+        if (vexa::testing::typeOf(line) == "level") seconds.push_back(vexa::testing::lastSeconds(line));
+    }
+    return seconds;
+}
+
+// A microphone buffer that says when it was heard is mixed with the computer's sound that played
+// meanwhile: it waits for it, and is written once it comes (with the next microphone buffer, or
+// as soon as the computer's sound comes), or after waiting for 0.4 s of the microphone's sound.
+// The end of the recording writes what waits.
+TEST_F(RecorderTest, ATimedMicrophoneBufferWaitsForTheComputersSoundThatPlayedMeanwhile) {
+    auto recorder = started();
+    const audio::CaptureTime heard{std::chrono::seconds(50)};
+    const auto at = [&](int milliseconds) { return heard + std::chrono::milliseconds(milliseconds); };
+    const auto microphone = [&](int milliseconds) {
+        engine().deliver(std::vector<float>(1600, 0.25f), 1, at(milliseconds));
+    };
+    recorder->receiveComputer(1, std::vector<float>(3200, 0.25f), at(0));
+    microphone(0);
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{readyLine, levelLine("0.50000", "0.10")}));
+
+    microphone(100);  // the computer's sound for its end has not come
+    EXPECT_EQ(levelSeconds(events.lines()), std::vector<double>{0.1});
+    recorder->receiveComputer(1, std::vector<float>(3200, 0.25f), at(200));
+    EXPECT_TRUE(
+        vexa::testing::eventually([&] { return levelSeconds(events.lines()).size() == 2; }));
+    EXPECT_EQ(events.lines().back(), levelLine("0.50000", "0.20"));
+
+    for (int ms = 200; ms <= 700; ms += 100) microphone(ms);  // the computer's sound stopped
+    EXPECT_EQ(levelSeconds(events.lines()), (std::vector<double>{0.1, 0.2, 0.3, 0.4}));
+    EXPECT_EQ(exitStatusOf([&] { recorder->finish(); }), 0);
+    const auto part = (dir.path() / "parte-0001.m4a").string();
+    EXPECT_EQ(
+        events.lines().back(),
+        "{\"type\":\"stopped\",\"seconds\":0.80,\"parts\":1,\"files\":[" + json(part) + "]}\n");
 }
 
 }  // namespace
