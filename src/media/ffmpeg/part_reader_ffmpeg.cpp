@@ -19,6 +19,10 @@ public:
     explicit FirstAudio(CodecContextPtr decoder) : decoder_(std::move(decoder)) {}
 
     bool decoded() const { return decoded_; }
+    // The length of the first frame that decoded, at `rate`, the container's: 0 until one did.
+    int frameSamplesAt(int rate) const {
+        return rate_ > 0 ? static_cast<int>(av_rescale(frameSamples_, rate, rate_)) : 0;
+    }
 
     void offer(const AVPacket& packet) {
         if (decoded_ || tried_ == packetsTriedForDecoding) return;
@@ -49,7 +53,11 @@ private:
                 if (status != AVERROR(EAGAIN) && status != AVERROR_EOF) failure_ = ffmpegError(status);
                 return;
             }
-            if (frame_->nb_samples > 0 && tried_ > 1) decoded_ = true;
+            if (frame_->nb_samples > 0 && tried_ > 1 && !decoded_) {
+                decoded_ = true;
+                rate_ = frame_->sample_rate;
+                frameSamples_ = frame_->nb_samples;
+            }
             av_frame_unref(frame_.get());
         }
     }
@@ -58,6 +66,8 @@ private:
     FramePtr frame_{av_frame_alloc()};
     int tried_ = 0;
     bool decoded_ = false;
+    int rate_ = 0;
+    int frameSamples_ = 0;
     std::optional<PlatformError> failure_;
 };
 
@@ -77,8 +87,8 @@ Result<PartContents> readPart(const std::filesystem::path& path, PartReading rea
 
     // An AAC packet decodes to a frame of fixed length, whatever times the container puts on
     // it (a damaged one may count in another clock than the audio's rate), as a join writes it.
-    const int samplesPerPacket =
-        input.parameters().codec_id == AV_CODEC_ID_AAC ? input.parameters().frame_size : 0;
+    const bool aac = input.parameters().codec_id == AV_CODEC_ID_AAC;
+    int samplesPerPacket = aac ? input.parameters().frame_size : 0;
     std::int64_t first = AV_NOPTS_VALUE;
     std::int64_t end = 0;
     std::int64_t packetsFromZero = 0;
@@ -94,6 +104,8 @@ Result<PartContents> readPart(const std::filesystem::path& path, PartReading rea
     const bool toTheEnd = reading == PartReading::toTheEnd;
     if (first == AV_NOPTS_VALUE) return tl::unexpected(noPackets());
     if (auto failure = firstAudio.outcome()) return tl::unexpected(*failure);
+    // A damaged part may not say that length: its decoder does.
+    if (aac && samplesPerPacket <= 0) samplesPerPacket = firstAudio.frameSamplesAt(rate);
 
     // Times in the stream's own base until the end; what is before 0 is hidden by the file's
     // edit list, or is the priming a fragmented file shows.
