@@ -80,13 +80,10 @@ std::filesystem::path rescueFolder(const std::filesystem::path& folder) {
                            std::getenv("HOME"));
 }
 
-// The host's lines arrive on a thread of their own; only the requests cross over.
-void readHostLinesInBackground(MainLoop& loop, std::shared_ptr<Recorder> recorder) {
+// The host's lines arrive on a thread of their own; only the request to finish crosses over.
+void readStopRequestsInBackground(MainLoop& loop, std::shared_ptr<Recorder> recorder) {
     std::thread([&loop, recorder] {
-        waitForStopRequest(STDIN_FILENO, [&loop, &recorder](HostLine line) {
-            if (line == HostLine::pause) loop.post([recorder] { recorder->pause(); });
-            if (line == HostLine::resume) loop.post([recorder] { recorder->resume(); });
-        });
+        waitForStopRequest(STDIN_FILENO);
         loop.post([recorder] { recorder->finish(); });
     }).detach();
 }
@@ -181,7 +178,7 @@ void runRecord(const RecordOptions& options) {
         failStart(codes::microphonePermission, microphoneRefusedMessage);
     }
     recorder->start();
-    readHostLinesInBackground(loop, recorder);
+    readStopRequestsInBackground(loop, recorder);
     loop.run();
 }
 

@@ -34,8 +34,6 @@ inline constexpr std::string_view crashedPartClosed = "parte-cerrada";
 inline constexpr std::string_view crashedPartNotClosed = "parte-sin-cerrar";
 inline constexpr std::string_view folderMadeAgain = "carpeta-recreada";
 inline constexpr std::string_view unknownOption = "opcion-desconocida";
-inline constexpr std::string_view paused = "pausa";
-inline constexpr std::string_view resumed = "sigue";
 // Errors.
 inline constexpr std::string_view usage = "uso";
 inline constexpr std::string_view folderNotMade = "carpeta-no-creada";
@@ -61,7 +59,6 @@ inline constexpr std::array notes{
     configurationChanged, newPart,    engineStopped,           noAudio,
     cannotGoOn,        diskFull,      notSaved,                rescued,
     crashedPartClosed, crashedPartNotClosed, folderMadeAgain,  unknownOption,
-    paused,            resumed,
 };
 inline constexpr std::array errors{
     usage,          folderNotMade, folderRefuses,  folderTaken,          noPartNumber,

@@ -5,24 +5,12 @@
 
 namespace vexa::meeting {
 
-bool isStopLine(std::string_view line) { return hostLine(line) == HostLine::stop; }
+bool isStopLine(std::string_view line) { return trimSpaces(line) == "stop"; }
 
-HostLine hostLine(std::string_view line) {
-    const auto word = trimSpaces(line);
-    if (word == "stop") return HostLine::stop;
-    if (word == "pausa") return HostLine::pause;
-    if (word == "sigue") return HostLine::resume;
-    return HostLine::other;
-}
-
-StopRequest waitForStopRequest(int fd) { return waitForStopRequest(fd, [](HostLine) {}); }
-
-StopRequest waitForStopRequest(int fd, const std::function<void(HostLine)>& steer) {
+StopRequest waitForStopRequest(int fd) {
     LineReader lines(fd);
     while (const auto line = lines.next()) {
-        const auto kind = hostLine(*line);
-        if (kind == HostLine::stop) return StopRequest::stopLine;
-        if (kind != HostLine::other) steer(kind);
+        if (isStopLine(*line)) return StopRequest::stopLine;
     }
     return StopRequest::endOfInput;
 }

@@ -29,7 +29,6 @@ struct PartWriter::File {
     std::int64_t end = std::numeric_limits<std::int64_t>::max();
     std::int64_t countedFrames = 0;
     bool onDisk = false;
-    bool pausedAfter = false;  // the recording paused after its last frame
     // The packets that end after the file was last seen at its name, each with its end in the
     // file, and the packet before them.
     std::deque<std::pair<AacPacket, std::int64_t>> unconfirmed;
@@ -84,15 +83,6 @@ void PartWriter::closePart() {
     closing_.push_back(std::move(open_));
     closingFrames_ += framesInPart_;
     framesInPart_ = 0;
-}
-
-void PartWriter::markPause() {
-    assert(sequence_.isCurrent());
-    if (open_) {
-        open_->pausedAfter = true;
-    } else if (!closing_.empty()) {
-        closing_.back()->pausedAfter = true;
-    }
 }
 
 void PartWriter::endStream() {
@@ -313,7 +303,6 @@ void PartWriter::tellFinished(File& file) {
                 {"file", json(file.path.string())},
                 {"seconds", json(static_cast<double>(frames) / audio::speechRate, 2)}};
     if (!track_.empty()) event.push_back({"track", json(track_)});
-    if (file.pausedAfter) event.push_back({"pausedAfter", "true"});
     events_.emit(event);
 }
 

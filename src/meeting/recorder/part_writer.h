@@ -36,7 +36,7 @@ namespace vexa::meeting {
 // goes on in a new part, numbered after it.
 //
 // Each part finished with audio in its file is told with a `part` event (its file, its seconds,
-// its track when it is one, and whether the recording paused after it).
+// and its track when it is one).
 //
 // A folder that refuses the parts for good (read-only, no permission, not a folder: what waiting
 // does not mend, unlike a full disk) sends them to its rescue folder, with a note: the part that
@@ -61,9 +61,6 @@ public:
   void closePart();
   // The engine stopped: encodes what is held back and finalises every file.
   void endStream();
-  // The recording pauses after the last frame written: the part that holds it says so in its
-  // `part` event. The caller then ends the stream.
-  void markPause();
   // The next part to open follows an engine stop, and says so.
   void markResumed() { resumed_ = partsOpened_ > 0; }
   // The next part to open takes a number after `number` too: a writer that follows another's

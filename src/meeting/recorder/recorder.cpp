@@ -213,20 +213,6 @@ void Recorder::finish() {
     platform_.exit(0);
 }
 
-void Recorder::pause() {
-    if (stopping_ || paused_) return;
-    paused_ = true;
-    note(platform_.events, codes::paused, "Pausó la grabación");
-    samplePath_.pause(platform_.clock.now());
-}
-
-void Recorder::resume() {
-    if (stopping_ || !paused_) return;
-    paused_ = false;
-    samplePath_.resume(platform_.clock.now());
-    note(platform_.events, codes::resumed, "Siguió grabando");
-}
-
 void Recorder::receiveComputer(ComputerSource source, std::vector<float> samples,
                                std::optional<audio::CaptureTime> playedAt) {
     samplePath_.receiveComputer(source, std::move(samples), playedAt);

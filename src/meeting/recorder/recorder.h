@@ -75,12 +75,6 @@ public:
     // second call finds the finish under way and does nothing.
     void finish();
 
-    // Main thread: nothing is written from now on, or again; the engine and the taps go on. Each
-    // is told with a note; a pause while paused, or a resume while not, does nothing, and so
-    // does either once the finish is under way.
-    void pause();
-    void resume();
-
     // The computer's own sound, 16 kHz mono, from any thread; it is mixed into the microphone.
     void receiveComputer(ComputerSource source, std::vector<float> samples,
                          std::optional<audio::CaptureTime> playedAt = std::nullopt);
@@ -141,7 +135,6 @@ private:
     TimePoint engineStartedAt_;
     TimePoint startedAt_;
     bool stopping_ = false;
-    bool paused_ = false;
     std::string lastInput_;
     std::uint64_t engineId_ = 0;
     Supervision supervision_;

@@ -43,25 +43,8 @@ void SamplePath::append(std::vector<float>& samples, std::optional<audio::Captur
     assert(writerQueue_.isCurrent());
     if (!writing_) return;
     heardSamples_ += samples.size();
-    // What was heard before the last pause or resume goes as the time before it did.
-    const auto before = heardBeforeTurn(samples.size(), heardAt);
-    const bool allBefore = before == samples.size();
-    if (before > 0 && !allBefore) {
-        std::vector<float> head(samples.begin(), samples.begin() + static_cast<long>(before));
-        samples.erase(samples.begin(), samples.begin() + static_cast<long>(before));
-        heard_.push_back({std::move(head), heardAt, paused_});
-        heardAt = audio::framesLater(*heardAt, static_cast<double>(before), audio::speechRate);
-    }
-    heard_.push_back({std::move(samples), heardAt, allBefore ? paused_ : !paused_});
+    heard_.push_back({std::move(samples), heardAt});
     writeHeard(false);
-}
-
-std::size_t SamplePath::heardBeforeTurn(std::size_t count,
-                                        std::optional<audio::CaptureTime> heardAt) const {
-    if (!heardAt || !turnedAt_ || *turnedAt_ <= *heardAt) return 0;
-    const std::chrono::duration<double> ahead = *turnedAt_ - *heardAt;
-    const auto frames = static_cast<std::size_t>(std::lround(ahead.count() * audio::speechRate));
-    return std::min(frames, count);
 }
 
 // Writer queue: in order, each buffer once the computer's sound for it came, it has no time, or
@@ -87,8 +70,6 @@ void SamplePath::write(Heard& heard) {
     auto& samples = heard.samples;
     if (soloComputer_) std::fill(samples.begin(), samples.end(), 0.0f);
     mix(samples, heard.at);
-    if (!heard.kept) return drop(heard);
-    streamPaused_ = false;
     taken_ += static_cast<std::int64_t>(samples.size());
     if (!partWriter_.write(samples.data(), samples.size())) return;
     if (tracks_) {
@@ -110,35 +91,6 @@ void SamplePath::mix(std::vector<float>& samples, std::optional<audio::CaptureTi
     }
 }
 
-// Writer queue: a buffer that came while paused, mixed and left out. The microphone delivers,
-// as the supervision sees, and `ready` may come, but no level.
-void SamplePath::drop(const Heard& heard) {
-    endStreamAtPause();
-    dropped_ += static_cast<std::int64_t>(heard.samples.size());
-    lastAudioAt_ = clock_.now();
-    float peak = 0;
-    for (const float sample : heard.samples) peak = std::max(peak, std::fabs(sample));
-    tellReady(partWriter_.recordedFrames() + dropped_, peak);
-}
-
-// Writer queue, once for each pause: what came before it is finished in its files.
-void SamplePath::endStreamAtPause() {
-    if (streamPaused_) return;
-    streamPaused_ = true;
-    partWriter_.markPause();
-    partWriter_.closePart();
-    partWriter_.endStream();
-    if (tracks_) tracks_->endStream(true);
-}
-
-// Writer queue: `ready` once audio is audible or a second long.
-void SamplePath::tellReady(std::int64_t total, float peak) {
-    if (!ready_ && (total >= audio::speechRate || peak > 0)) {
-        ready_ = true;
-        events_.emit({{"type", json("ready")}});
-    }
-}
-
 // Writer queue: `ready` once audio is audible or a second long, then a level for every buffer.
 void SamplePath::meter(const std::vector<float>& samples) {
     assert(writerQueue_.isCurrent());
@@ -149,7 +101,10 @@ void SamplePath::meter(const std::vector<float>& samples) {
         sum += sample * sample;
     }
     const auto total = partWriter_.recordedFrames();
-    tellReady(total, peak);
+    if (!ready_ && (total >= audio::speechRate || peak > 0)) {
+        ready_ = true;
+        events_.emit({{"type", json("ready")}});
+    }
     if (!ready_) return;
     const float count = samples.empty() ? 1.0f : static_cast<float>(samples.size());
     const double rms = std::sqrt(sum / count);
@@ -169,20 +124,6 @@ void SamplePath::receiveComputer(ComputerSource source, std::vector<float> sampl
 
 void SamplePath::endComputer(ComputerSource source) { computerInbox_.end(source); }
 
-void SamplePath::pause(TimePoint at) {
-    writerQueue_.sync([this, at] {
-        paused_ = true;
-        turnedAt_ = at;
-    });
-}
-
-void SamplePath::resume(TimePoint at) {
-    writerQueue_.sync([this, at] {
-        paused_ = false;
-        turnedAt_ = at;
-    });
-}
-
 void SamplePath::startWriting() {
     writerQueue_.sync([this] { writing_ = true; });
 }
@@ -200,11 +141,9 @@ void SamplePath::stopWriting() {
 void SamplePath::endStream() {
     writerQueue_.sync([this] {
         writeHeard(true);
-        if (paused_) endStreamAtPause();
         computerQueue_.placeAnew();  // the next engine's times are another microphone's
         writing_ = false;
-        // After a pause that ended the stream, the part that opens next is told by the resume.
-        if (!streamPaused_) partWriter_.markResumed();
+        partWriter_.markResumed();
         partWriter_.closePart();
         partWriter_.endStream();
         if (tracks_) tracks_->endStream();
@@ -213,7 +152,7 @@ void SamplePath::endStream() {
 
 SamplePath::Progress SamplePath::progress() {
     return writerQueue_.read([this] {
-        return Progress{partWriter_.recordedFrames() + dropped_, lastAudioAt_, ready_,
+        return Progress{partWriter_.recordedFrames(), lastAudioAt_, ready_,
                         partWriter_.lastWriteError()};
     });
 }

@@ -32,12 +32,6 @@ namespace vexa::meeting {
 // over in lumps of their own, at times later than the microphone's, and the buffer is mixed with
 // what played while it was heard (see ComputerQueue).
 //
-// While paused, the microphone's sound is mixed as ever, so that the computer's flows keep their
-// pace and leave nothing stale for later, and then dropped: nothing is written or metered. A
-// buffer that says when it was heard is cut where the pause or the resume fell; one that does
-// not goes by when it came. The part open at the pause is finished with the first sound dropped,
-// so that a kill while paused costs nothing recorded; recording goes on in a new part.
-//
 // Owns the writer queue and everything that runs on it. The main thread may wait for the writer
 // queue, never the reverse.
 class SamplePath {
@@ -46,7 +40,7 @@ public:
 
     // What the supervision reads of the writer's progress.
     struct Progress {
-        std::int64_t total = 0;  // written, or dropped while paused
+        std::int64_t total = 0;
         std::optional<TimePoint> lastAudioAt;
         bool ready = false;
         std::optional<std::string> lastWriteError;
@@ -80,11 +74,6 @@ public:
                          std::optional<audio::CaptureTime> playedAt = std::nullopt);
     void endComputer(ComputerSource source);
 
-    // Main thread: the sound heard from `at` on is dropped, or written again. Buffers that came
-    // before and wait for the computer's sound are written as ever.
-    void pause(TimePoint at);
-    void resume(TimePoint at);
-
     // Main thread: buffers are written from an engine about to start on.
     void startWriting();
     // Main thread: the engine did not start after all.
@@ -102,19 +91,14 @@ private:
     struct Heard {
         std::vector<float> samples;
         std::optional<audio::CaptureTime> at;
-        bool kept = true;  // false: it came while paused
     };
 
     // Writer queue.
     void append(std::vector<float>& samples, std::optional<audio::CaptureTime> heardAt);
-    std::size_t heardBeforeTurn(std::size_t count, std::optional<audio::CaptureTime> heardAt) const;
     void writeHeard(bool all);  // those whose computer's sound came, or all
     void write(Heard& heard);
     void mix(std::vector<float>& samples, std::optional<audio::CaptureTime> heardAt);
     void meter(const std::vector<float>& samples);
-    void tellReady(std::int64_t total, float peak);
-    void drop(const Heard& heard);
-    void endStreamAtPause();
 
     const bool soloComputer_;
     EventSink& events_;
@@ -130,10 +114,6 @@ private:
     std::size_t heardSamples_ = 0;
     std::atomic<bool> waiting_{false};  // any thread: something waits in heard_
     bool writing_ = false;
-    bool paused_ = false;
-    std::optional<TimePoint> turnedAt_;  // when the last pause or resume fell
-    bool streamPaused_ = false;  // the stream ended at a pause; no part opened since
-    std::int64_t dropped_ = 0;   // frames that came while paused
     std::int64_t taken_ = 0;
     bool ready_ = false;
     std::optional<TimePoint> lastAudioAt_;

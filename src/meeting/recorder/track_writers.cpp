@@ -58,10 +58,9 @@ std::vector<std::pair<std::string, std::filesystem::path>> TrackWriters::rescueF
     return rescued;
 }
 
-void TrackWriters::endStream(bool atPause) {
+void TrackWriters::endStream() {
     assert(sequence_.isCurrent());
     for (auto* track : {&microphone_, &computer_}) {
-        if (atPause) track->markPause();
         track->closePart();
         track->endStream();
     }

@@ -30,9 +30,8 @@ public:
     // that made it.
     void write(PartWriter& mixed, const float* microphone, const float* computer,
                std::size_t count);
-    // The engine stopped, or the recording paused (`atPause`): both tracks' parts and streams end
-    // with the mix's.
-    void endStream(bool atPause = false);
+    // The engine stopped: both tracks' parts and streams end with the mix's.
+    void endStream();
     // The tracks' finished files, the microphone's first.
     std::vector<std::string> files() const;
     // The tracks whose folder refused them, by name, with the rescue folder each went to.

@@ -20,25 +20,6 @@ TEST(StopLine, IsStopWithSpacesAroundIt) {
     }
 }
 
-TEST(HostLine, PauseAndResumeAreTrimmedAsStopIs) {
-    const std::pair<std::string, HostLine> cases[] = {
-        {"pausa", HostLine::pause},      {" \tpausa\u3000", HostLine::pause},
-        {"sigue", HostLine::resume},     {"\u00a0sigue\t", HostLine::resume},
-        {"stop", HostLine::stop},        {"PAUSA", HostLine::other},
-        {"pausa ya", HostLine::other},   {"sigue\r", HostLine::other},
-        {"pause", HostLine::other},      {"", HostLine::other},
-    };
-    for (const auto& [line, kind] : cases) EXPECT_EQ(hostLine(line), kind) << line;
-}
-
-TEST(StopRequest, HandsOnPauseAndResumeLinesInOrderUntilTheStop) {
-    FedPipe pipe("pausa\nhola\n sigue \npausa\nstop\nsigue\n");
-    std::vector<HostLine> steered;
-    EXPECT_EQ(waitForStopRequest(pipe.readEnd(), [&](HostLine line) { steered.push_back(line); }),
-              StopRequest::stopLine);
-    EXPECT_EQ(steered, (std::vector{HostLine::pause, HostLine::resume, HostLine::pause}));
-}
-
 TEST(StopRequest, ComesFromAStopLineOrTheEndOfInput) {
     const std::pair<std::string, StopRequest> cases[] = {
         {"stop\n", StopRequest::stopLine},
