@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/edit_distance.h"
+
 namespace vexa::bench {
 
 using Signal = std::vector<float>;
@@ -38,8 +40,7 @@ std::filesystem::path readingPath(const Reading& reading);
 
 std::vector<std::string> split(const std::string& text);
 // Word errors of `heard` against `reference` (substitutions, deletions and insertions).
-std::size_t editDistance(const std::vector<std::string>& reference,
-                         const std::vector<std::string>& heard);
+using vexa::editDistance;
 // Words of `reference` that `heard` has, in order: what a reader would take as said.
 std::size_t wordsFound(const std::vector<std::string>& reference,
                        const std::vector<std::string>& heard);
